@@ -19,16 +19,13 @@ export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 status=0
-bash scripts/with-test-services.sh ctest --preset asan -j "$jobs" || status=$?
 
 # Fuzz targets: libFuzzer builds, a few seconds each.
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 bash scripts/run-fuzzers.sh build/fuzz "${PELMORA_FUZZ_SECONDS:-5}" || status=$?
 
-if [ $status -ne 0 ]; then
-  echo "Tests FAILED" >&2
-else
-  echo "All tests passed. Screenshots and other artifacts: $PWD/build/asan/test-artifacts"
-fi
+echo "Screenshots and other test artifacts: $PWD/build/asan/test-artifacts"
+# CTest runs last so that its summary closes the output.
+bash scripts/with-test-services.sh ctest --preset asan -j "$jobs" || status=$?
 exit $status
