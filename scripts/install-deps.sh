@@ -15,7 +15,7 @@ packages=(
   gnome-keyring dbus dbus-x11 libglib2.0-bin
   # application
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-l10n-tools libpam0g-dev
-  libgl-dev libxkbcommon-dev
+  libgl-dev libxkbcommon-dev libxcb1-dev
   # display for tests and headless runs
   xvfb xauth trayer x11-utils fonts-dejavu-core fonts-jetbrains-mono
 )

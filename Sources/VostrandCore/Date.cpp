@@ -1,5 +1,6 @@
 #include "VostrandCore/Date.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -52,7 +53,9 @@ Date Date::now() {
 
 std::string Date::iso8601() const {
   const double whole = std::floor(secondsSince1970);
-  long long total = std::isfinite(whole) ? static_cast<long long>(whole) : 0;
+  // Converting a double beyond the 64-bit range is undefined; such instants
+  // are clamped to the range instead.
+  long long total = std::isfinite(whole) ? static_cast<long long>(std::clamp(whole, -9.2e18, 9.2e18)) : 0;
   long long days = total / 86400;
   long long rest = total % 86400;
   if (rest < 0) {

@@ -27,6 +27,9 @@ TEST(Date, StoredAndWireForms) {
   EXPECT_EQ(d.iso8601(), "2001-01-01T00:00:00Z");
   EXPECT_EQ(Date{1700000000.9}.iso8601(), "2023-11-14T22:13:20Z");
   EXPECT_EQ(Date{-1}.iso8601(), "1969-12-31T23:59:59Z");
+  // Instants far outside the 64-bit range keep their sign instead of wrapping.
+  EXPECT_NE(Date{1e30}.iso8601().front(), '-');
+  EXPECT_EQ(Date{-1e30}.iso8601().front(), '-');
 
   EXPECT_EQ(Date::parseISO8601("2023-11-14T22:13:20Z"), Date{1700000000});
   EXPECT_EQ(Date::parseISO8601("2023-11-14T23:13:20+01:00"), Date{1700000000});

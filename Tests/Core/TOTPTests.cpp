@@ -8,6 +8,7 @@
 
 #include "VostrandCore/Base32.h"
 #include "VostrandCore/DecodingError.h"
+#include "VostrandCore/JSONCoding.h"
 #include "VostrandCore/OTPAccount.h"
 #include "VostrandCore/TOTP.h"
 
@@ -269,4 +270,107 @@ TEST(OTPAccount, EqualityCoversEveryField) {
   b.agentAccess = true;
   EXPECT_NE(a, b);
   EXPECT_NE(std::hash<OTPAccount>{}(a), std::hash<OTPAccount>{}(b));
+}
+
+// Outside text of every shape: no value, never a crash or a stray byte.
+TEST(Base32, HostileInput) {
+  const std::string rows[] = {
+      "\xC3",                         // truncated sequence
+      "MZXW\xC3",                     // truncated after valid characters
+      "\xED\xA0\x80\xED\xB0\x80",     // surrogates
+      "\xC0\xAF\xC0\xAF",             // overlong encodings
+      "\xF8\x88\x80\x80\x80",         // five-byte form
+      "\xF4\x90\x80\x80",             // beyond U+10FFFF
+      std::string("MZXW\0YTB", 8),    // an embedded NUL
+      std::string(8, '\0'),
+      "\uFF2D\uFF3A\uFF38\uFF37",     // full-width letters stay non-ASCII
+      "\U0001D40C\U0001D419",         // mathematical capitals
+      "\u212A\u212A\u212A\u212A\u212A\u212A\u212A\u212A",  // Kelvin sign
+      std::string(100000, ' '),
+      std::string(100000, '='),
+      std::string(100000, '-') + "\u2028",
+      std::string(100001, 'A'),       // one character too many for whole bytes
+      std::string(99999, '7') + "0",
+  };
+  for (const auto& text : rows) {
+    SCOPED_TRACE(text.substr(0, 16));
+    EXPECT_FALSE(Base32::decode(text).has_value());
+    EXPECT_THROW(account(text), TOTPError);
+  }
+  // Large valid input decodes completely.
+  EXPECT_EQ(Base32::decode(std::string(100000, 'A')), Bytes(62500, 0));
+  EXPECT_EQ(Base32::decode(std::string(50000, 'a') + std::string(50000, '=')), Bytes(31250, 0));
+}
+
+TEST(OTPAccount, HostileJSON) {
+  const std::string good =
+      R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","issuer":"I","name":"n","secret":"JBSWY3DPEHPK3PXP",)"
+      R"("algorithm":"SHA1","digits":6,"period":30,"agentAccess":false})";
+  auto with = [&good](const std::string& key, const std::string& value) {
+    const std::string marker = "\"" + key + "\":";
+    std::string text = good;
+    const auto at = text.find(marker) + marker.size();
+    const auto end = text.find_first_of(",}", at);
+    return text.replace(at, end - at, value);
+  };
+  enum Expect { decoding, parameters };
+  const std::pair<std::string, Expect> rows[] = {
+      {"", decoding},
+      {good.substr(0, good.size() - 1), decoding},  // truncated
+      {good.substr(0, 40), decoding},
+      {"[]", decoding},
+      {"null", decoding},
+      {"\"text\"", decoding},
+      {"42", decoding},
+      {good + "x", decoding},
+      {std::string(100000, '['), decoding},
+      {std::string(50000, '[') + std::string(50000, ']'), decoding},
+      {"{\"id\":" + std::string(50000, '{'), decoding},
+      {with("name", "\"\xFF\xFE\""), decoding},         // invalid UTF-8
+      {with("name", "\"a\xC3\""), decoding},
+      {with("issuer", "\"\xED\xA0\x80\""), decoding},  // an encoded surrogate
+      {with("name", R"("\ud800")"), decoding},          // a lone escaped surrogate
+      {with("name", R"("\u00")"), decoding},
+      {with("name", "[\"n\"]"), decoding},
+      {with("name", "{}"), decoding},
+      {with("id", "\"6F9619FF8B86D011B42D00C04FC964FF\""), decoding},
+      {with("id", "12"), decoding},
+      {with("secret", "null"), decoding},
+      {with("secret", "true"), decoding},
+      {with("algorithm", "\"sha1\""), decoding},
+      {with("algorithm", "1"), decoding},
+      {with("digits", "\"6\""), decoding},
+      {with("digits", "6.5"), decoding},
+      {with("digits", "1e400"), decoding},
+      {with("digits", "18446744073709551616"), decoding},
+      {with("digits", "9223372036854775808"), decoding},
+      {with("digits", "true"), decoding},
+      {with("period", "null"), decoding},
+      {with("period", "[30]"), decoding},
+      {with("agentAccess", "1"), decoding},
+      {with("agentAccess", "\"true\""), decoding},
+      {with("digits", "-9223372036854775808"), parameters},
+      {with("digits", "7"), parameters},
+      {with("period", "9223372036854775807"), parameters},
+      {with("period", "-30"), parameters},
+      {with("name", "\"\\u2028 \\t\""), parameters},
+      {with("secret", "\"" + std::string(100001, 'A') + "\""), parameters},
+      {with("secret", "\"JBSWY3DPEHPK3PX\\u0000\""), parameters},
+  };
+  for (const auto& [text, expected] : rows) {
+    SCOPED_TRACE(text.substr(0, 120));
+    try {
+      OTPAccount::fromJSON(JSONCoding::parse(text));
+      ADD_FAILURE() << "accepted";
+    } catch (const DecodingError&) {
+      EXPECT_EQ(expected, decoding);
+    } catch (const TOTPError& e) {
+      EXPECT_EQ(expected, parameters);
+      EXPECT_EQ(e.kind(), TOTPError::invalidParameters);
+    }
+  }
+  // The unbroken record, and harmless variations of it, still decode.
+  EXPECT_EQ(OTPAccount::fromJSON(JSONCoding::parse(good)).name, "n");
+  EXPECT_EQ(OTPAccount::fromJSON(JSONCoding::parse(with("digits", "8.0"))).digits, 8);
+  EXPECT_EQ(OTPAccount::fromJSON(JSONCoding::parse(with("name", R"("a\u0000b")"))).name, std::string("a\0b", 3));
 }

@@ -1,0 +1,187 @@
+// Round trips through the local API over loopback, as an agent sees them:
+// GET /v1/challenge, and POST /v1/otp under an auto grant with a full audit log
+// of 500 events (every code request reloads the agents twice, reads the account
+// three times and rewrites the sealed log). The request bodies are signed before
+// the clock starts; the time covers connect, send, the server's work and the
+// signed answer. Reports the median and the 99th percentile per round trip.
+//
+// Two stores: the vault over an in-memory keychain, and over the Secret Service
+// (run inside scripts/with-test-services.sh; it uses a service of its own and
+// removes its items at the end).
+//
+// The broker's rate limits stay as they are: the broker's clock moves 13
+// seconds per code request, so no agent or account reaches its limit.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "Support/FakeClock.h"
+#include "Support/InMemoryKeychain.h"
+#include "Support/LoopbackHTTP.h"
+#include "Support/TestAgent.h"
+#include "VostrandCore/AgentBroker.h"
+#include "VostrandCore/KeychainStore.h"
+#include "VostrandCore/LocalAPI.h"
+#include "VostrandCore/Vault.h"
+
+using namespace vostrand;
+using pelmora::testing::FakeClock;
+using pelmora::testing::TestAgent;
+
+namespace {
+
+constexpr int auditEvents = 500;
+
+class Server {
+ public:
+  explicit Server(KeychainStore store) : store_(std::move(store)), vault_(store_) {
+    account_ = OTPAccount(UUID::random(), "Example", "alice@example.com", "JBSWY3DPEHPK3PXP", OTPAlgorithm::sha1, 6, 30,
+                          true);
+    vault_.add(account_);
+
+    // A full audit log, as after long use.
+    std::vector<AuditEvent> events;
+    for (int i = 0; i < auditEvents; ++i) {
+      AuditEvent event;
+      event.id = UUID::random();
+      event.timestamp = clock_.now().adding(-auditEvents + i);
+      event.agentID = agent_.id;
+      event.accountID = account_.id;
+      event.requestID = UUID::random();
+      event.action = "otp";
+      event.policyDecision = "allowed";
+      event.approvalMode = GrantMode::auto_;
+      event.result = "issued";
+      event.accounts = std::vector<AuditAccount>{{account_.id, account_.label()}};
+      events.push_back(std::move(event));
+    }
+    vault_.saveVerifiedAudit(events);
+
+    broker_ = std::make_shared<AgentBroker>(vault_, vault_, clock_);
+    api_ = std::make_unique<LocalAPI>(broker_, 0, vault_.agentServerSigningKey(), nullptr, clock_);
+    api_->start();
+
+    auto pairingID = broker_->submitPairing(agent_.pairing("Benchmark", now()));
+    broker_->decidePairing(pairingID, true);
+    broker_->setGrant(AgentGrant{GrantMode::auto_, std::nullopt}, agent_.id, account_.id);
+  }
+
+  ~Server() {
+    api_.reset();
+    broker_.reset();
+    store_.deleteItem("totp-seed-v2-" + account_.id.uuidString(), true);
+    for (const char* key : {"totp-account-metadata-v2", "broker-agents-v1", "broker-audit-v2",
+                            "broker-audit-mac-key-v1", "broker-server-signing-key-v1"}) {
+      store_.deleteItem(key, true);
+    }
+  }
+
+  std::uint16_t port() const { return api_->listeningPort(); }
+  std::int64_t now() const { return static_cast<std::int64_t>(clock_.now().secondsSince1970); }
+  void advance(double seconds) { clock_.advance(seconds); }
+
+  std::string challengeRequest() const { return pelmora::testing::requestText(port(), "GET", "/v1/challenge"); }
+  std::string codeRequest() const {
+    auto body = TestAgent::text(agent_.request("otp", account_.id, broker_->sessionID(), now()));
+    return pelmora::testing::requestText(port(), "POST", "/v1/otp", body);
+  }
+
+ private:
+  FakeClock clock_{1'800'000'000.0};
+  KeychainStore store_;
+  Vault vault_;
+  OTPAccount account_{UUID::random(), "", "x", "JBSWY3DPEHPK3PXP", OTPAlgorithm::sha1, 6, 30, false};
+  TestAgent agent_;
+  std::shared_ptr<AgentBroker> broker_;
+  std::unique_ptr<LocalAPI> api_;
+};
+
+void report(benchmark::State& state, std::vector<double>& milliseconds) {
+  if (milliseconds.empty()) return;
+  std::sort(milliseconds.begin(), milliseconds.end());
+  auto at = [&](double q) {
+    auto index = static_cast<std::size_t>(q * static_cast<double>(milliseconds.size() - 1) + 0.5);
+    return milliseconds[index];
+  };
+  state.counters["median_ms"] = at(0.5);
+  state.counters["p99_ms"] = at(0.99);
+}
+
+template <typename Prepare>
+void roundTrips(benchmark::State& state, Server& server, Prepare prepare, int expectedStatus) {
+  std::vector<double> milliseconds;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string request = prepare();
+    state.ResumeTiming();
+    auto start = std::chrono::steady_clock::now();
+    auto raw = pelmora::testing::roundTrip(server.port(), request);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    auto response = pelmora::testing::parseResponse(raw);
+    if (!response || response->status != expectedStatus) {
+      state.SkipWithError(response ? ("unexpected answer: " + response->body).c_str() : "no answer");
+      break;
+    }
+    milliseconds.push_back(std::chrono::duration<double, std::milli>(elapsed).count());
+  }
+  report(state, milliseconds);
+}
+
+bool skipWithoutBus(benchmark::State& state) {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (bus != nullptr && *bus != '\0') return false;
+  state.SkipWithError("needs the Secret Service: run inside scripts/with-test-services.sh");
+  return true;
+}
+
+std::unique_ptr<Server> memoryServer() {
+  auto keychain = std::make_shared<pelmora::testing::InMemoryKeychain>();
+  return std::make_unique<Server>(keychain->store("org.pelmora.Pelmora.benchmark"));
+}
+
+std::unique_ptr<Server> secretServiceServer() {
+  return std::make_unique<Server>(KeychainStore("org.pelmora.Pelmora.benchmark." + UUID::random().uuidString(), false));
+}
+
+}  // namespace
+
+static void BM_Challenge_InMemory(benchmark::State& state) {
+  auto server = memoryServer();
+  roundTrips(state, *server, [&] { return server->challengeRequest(); }, 200);
+}
+BENCHMARK(BM_Challenge_InMemory)->Iterations(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_OTP_InMemory(benchmark::State& state) {
+  auto server = memoryServer();
+  roundTrips(
+      state, *server,
+      [&] {
+        server->advance(13);
+        return server->codeRequest();
+      },
+      200);
+}
+BENCHMARK(BM_OTP_InMemory)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_Challenge_SecretService(benchmark::State& state) {
+  if (skipWithoutBus(state)) return;
+  auto server = secretServiceServer();
+  roundTrips(state, *server, [&] { return server->challengeRequest(); }, 200);
+}
+BENCHMARK(BM_Challenge_SecretService)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_OTP_SecretService(benchmark::State& state) {
+  if (skipWithoutBus(state)) return;
+  auto server = secretServiceServer();
+  roundTrips(
+      state, *server,
+      [&] {
+        server->advance(13);
+        return server->codeRequest();
+      },
+      200);
+}
+BENCHMARK(BM_OTP_SecretService)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,198 @@
+// The vault's sealed agent audit log, the local API's signing key and the
+// broker's own items.
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "VostrandCore/Base64.h"
+#include "VostrandCore/DecodingError.h"
+#include "VostrandCore/JSONCoding.h"
+#include "VostrandCore/Vault.h"
+
+namespace vostrand {
+
+namespace {
+
+constexpr const char* auditEnvelopeKey = "broker-audit-v2";
+constexpr const char* auditMACKey = "broker-audit-mac-key-v1";
+constexpr const char* legacyAuditKey = "broker-audit-v1";
+constexpr const char* signingKeyItem = "broker-server-signing-key-v1";
+constexpr const char* legacyAPITokenKey = "agent-api-token-v1";
+constexpr const char* brokerPrefix = "broker-";
+constexpr const char* agentsName = "agents-v1";
+
+constexpr std::size_t maximumAuditEvents = 500;
+constexpr std::int64_t auditVersion = 1;
+constexpr std::size_t macKeySize = 32;
+
+std::string_view textOf(const Bytes& bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
+// The canonical encoding that the MAC covers and the envelope is stored in:
+// object keys sorted at every level (nlohmann::json keeps them sorted), no
+// whitespace. Decoding and encoding again gives the same bytes: numbers print in
+// their shortest round-trip form and the parser accepts only UTF-8, so a text
+// replaced here is already in its final form when it comes back.
+Bytes canonical(const nlohmann::json& value) {
+  return toBytes(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+nlohmann::json payloadJSON(std::int64_t version, const std::vector<AuditEvent>& events) {
+  return nlohmann::json{{"version", version}, {"events", AuditEvent::listToJSON(events)}};
+}
+
+}  // namespace
+
+struct Vault::AuditEnvelope {
+  std::int64_t version = auditVersion;
+  std::vector<AuditEvent> events;
+  Bytes mac;
+
+  // Any decoding failure refuses the log.
+  static AuditEnvelope fromData(const Bytes& data) {
+    try {
+      using namespace JSONCoding;
+      const nlohmann::json object = parse(textOf(data));
+      const nlohmann::json& payload = require(object, "payload");
+      AuditEnvelope envelope;
+      envelope.mac = base64(object, "mac");
+      envelope.version = integer(payload, "version");
+      envelope.events = AuditEvent::listFromJSON(require(payload, "events"));
+      return envelope;
+    } catch (const DecodingError&) {
+      throw VaultError(VaultError::auditIntegrityFailed);
+    } catch (const nlohmann::json::exception&) {
+      throw VaultError(VaultError::auditIntegrityFailed);
+    }
+  }
+};
+
+// MARK: - Private steps (run under the lock)
+
+Bytes Vault::loadOrCreateAuditMACKey(bool createIfMissing) {
+  const std::optional<Bytes> stored = keychain_.read(auditMACKey, true);
+  if (stored) {
+    if (stored->size() != macKeySize) throw VaultError(VaultError::auditIntegrityFailed);
+    return *stored;
+  }
+  if (!createIfMissing) throw VaultError(VaultError::auditIntegrityFailed);
+  const Bytes key = Crypto::randomBytes(macKeySize);
+  keychain_.write(key, auditMACKey, true);
+  const std::optional<Bytes> readBack = keychain_.read(auditMACKey, true);
+  if (!readBack || *readBack != key) throw VaultError(VaultError::auditIntegrityFailed);
+  return key;
+}
+
+bool Vault::validateAudit(const AuditEnvelope& envelope) {
+  // Over a fresh encoding of the decoded payload, not over the stored bytes.
+  const Bytes payload = canonical(payloadJSON(envelope.version, envelope.events));
+  Bytes key = loadOrCreateAuditMACKey(false);
+  const Bytes mac = Crypto::hmac(Crypto::HashAlgorithm::sha256, key, payload);
+  Crypto::wipe(key.data(), key.size());
+  return Crypto::constantTimeEqual(mac, envelope.mac);
+}
+
+// MARK: - Audit log
+
+std::vector<AuditEvent> Vault::loadVerifiedAudit() {
+  std::lock_guard guard(lock_);
+  const std::optional<Bytes> stored = keychain_.read(auditEnvelopeKey, true);
+  if (stored) {
+    AuditEnvelope envelope = AuditEnvelope::fromData(*stored);
+    if (envelope.version != auditVersion || envelope.events.size() > maximumAuditEvents) {
+      throw VaultError(VaultError::auditIntegrityFailed);
+    }
+    if (!validateAudit(envelope)) throw VaultError(VaultError::auditIntegrityFailed);
+    return std::move(envelope.events);
+  }
+
+  // No sealed log yet: an unsealed one of an older version is returned as it is
+  // and sealed by the next save.
+  const std::optional<Bytes> legacy = keychain_.read(legacyAuditKey, true);
+  if (!legacy) return {};
+  try {
+    return AuditEvent::listFromJSON(JSONCoding::parse(textOf(*legacy)));
+  } catch (const DecodingError&) {
+    throw VaultError(VaultError::corruptData);
+  }
+}
+
+void Vault::saveVerifiedAudit(const std::vector<AuditEvent>& events) {
+  std::lock_guard guard(lock_);
+  // The broker appends at the end, so the last ones are the newest.
+  const std::size_t first = events.size() > maximumAuditEvents ? events.size() - maximumAuditEvents : 0;
+  const std::vector<AuditEvent> kept(events.begin() + static_cast<std::ptrdiff_t>(first), events.end());
+
+  const nlohmann::json payload = payloadJSON(auditVersion, kept);
+  const Bytes payloadBytes = canonical(payload);
+  Bytes key = loadOrCreateAuditMACKey(true);
+  const Bytes mac = Crypto::hmac(Crypto::HashAlgorithm::sha256, key, payloadBytes);
+  Crypto::wipe(key.data(), key.size());
+
+  const Bytes envelope = canonical(nlohmann::json{{"payload", payload}, {"mac", Base64::encode(mac)}});
+  keychain_.write(envelope, auditEnvelopeKey, true);
+
+  const std::optional<Bytes> readBack = keychain_.read(auditEnvelopeKey, true);
+  if (!readBack || *readBack != envelope) throw VaultError(VaultError::auditIntegrityFailed);
+  const AuditEnvelope decoded = AuditEnvelope::fromData(*readBack);
+  if (!validateAudit(decoded)) throw VaultError(VaultError::auditIntegrityFailed);
+
+  keychain_.deleteItem(legacyAuditKey, true);
+}
+
+// MARK: - Signing key and broker items
+
+Ed25519PrivateKey Vault::agentServerSigningKey() {
+  std::lock_guard guard(lock_);
+  std::optional<Bytes> stored = keychain_.read(signingKeyItem, true);
+  if (stored) {
+    std::optional<Ed25519PrivateKey> key = Ed25519PrivateKey::fromRaw(*stored);
+    Crypto::wipe(stored->data(), stored->size());
+    if (!key) throw VaultError(VaultError::corruptData);
+    return std::move(*key);
+  }
+
+  Ed25519PrivateKey key = Ed25519PrivateKey::generate();
+  Bytes raw = key.raw();
+  keychain_.write(raw, signingKeyItem, true);
+  std::optional<Bytes> readBack = keychain_.read(signingKeyItem, true);
+  const bool same = readBack && *readBack == raw;
+  Crypto::wipe(raw.data(), raw.size());
+  if (readBack) Crypto::wipe(readBack->data(), readBack->size());
+  if (!same) throw VaultError(VaultError::migrationVerificationFailed);
+  return key;
+}
+
+void Vault::removeLegacyAPIToken() {
+  // No lock: no other operation touches this item.
+  keychain_.deleteItem(legacyAPITokenKey, false);
+}
+
+std::optional<Bytes> Vault::readBrokerData(std::string_view name) {
+  std::lock_guard guard(lock_);
+  return keychain_.read(brokerPrefix + std::string(name), true);
+}
+
+void Vault::writeBrokerData(ByteView data, std::string_view key) {
+  std::lock_guard guard(lock_);
+  keychain_.write(data, brokerPrefix + std::string(key), true);
+}
+
+// MARK: - BrokerPersistence
+
+std::vector<AgentRecord> Vault::loadAgents() {
+  const std::optional<Bytes> stored = readBrokerData(agentsName);
+  if (!stored) return {};
+  return AgentRecord::listFromJSON(JSONCoding::parse(textOf(*stored)));
+}
+
+void Vault::saveAgents(const std::vector<AgentRecord>& agents) {
+  // Encoded before anything is written: a failure leaves the stored list alone.
+  const Bytes data = toBytes(AgentRecord::listToJSON(agents).dump());
+  writeBrokerData(data, agentsName);
+}
+
+std::vector<AuditEvent> Vault::loadAudit() { return loadVerifiedAudit(); }
+
+void Vault::saveAudit(const std::vector<AuditEvent>& events) { saveVerifiedAudit(events); }
+
+}  // namespace vostrand

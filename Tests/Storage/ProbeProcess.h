@@ -1,0 +1,77 @@
+#pragma once
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Runs the KeychainProbe helper (a second process) and collects what it prints.
+namespace pelmora::testing {
+
+struct ProcessOutput {
+  int exitCode = -1;
+  std::string output;
+};
+
+inline std::string shellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  return quoted + "'";
+}
+
+inline ProcessOutput runShell(const std::string& command) {
+  ProcessOutput result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  std::array<char, 4096> buffer{};
+  std::size_t n = 0;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
+  const int status = pclose(pipe);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+inline std::string probeCommand(const std::vector<std::string>& arguments) {
+  std::string command = shellQuote(KEYCHAIN_PROBE);
+  for (const std::string& argument : arguments) command += " " + shellQuote(argument);
+  return command;
+}
+
+// The probe on the test session's own bus and keyring.
+inline ProcessOutput runProbe(const std::vector<std::string>& arguments) {
+  return runShell(probeCommand(arguments) + " 2>&1");
+}
+
+inline bool commandAvailable(const char* name) {
+  return runShell(std::string("command -v ") + name + " >/dev/null 2>&1").exitCode == 0;
+}
+
+// The probe on a private bus of its own with a fresh, unlocked gnome-keyring
+// whose files live under `home`; the daemon stops with the bus.
+inline ProcessOutput runProbeInPrivateKeyring(const std::vector<std::string>& arguments,
+                                              const std::filesystem::path& home) {
+  for (const char* dir : {"data", "config", "cache"}) std::filesystem::create_directories(home / dir);
+  std::filesystem::create_directories(home / "run");
+  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+  const std::string h = home.string();
+  const std::string inner =
+      "eval \"$(printf %s probe-keyring | gnome-keyring-daemon --unlock --components=secrets --daemonize)\"; "
+      "status=0; " +
+      probeCommand(arguments) + " || status=$?; kill \"$GNOME_KEYRING_PID\" 2>/dev/null; exit $status";
+  const std::string command =
+      "env -u GNOME_KEYRING_CONTROL -u DBUS_SESSION_BUS_ADDRESS HOME=" + shellQuote(h) +
+      " XDG_DATA_HOME=" + shellQuote(h + "/data") + " XDG_CONFIG_HOME=" + shellQuote(h + "/config") +
+      " XDG_CACHE_HOME=" + shellQuote(h + "/cache") + " XDG_RUNTIME_DIR=" + shellQuote(h + "/run") +
+      " dbus-run-session -- sh -c " + shellQuote(inner) + " 2>&1";
+  return runShell(command);
+}
+
+}  // namespace pelmora::testing
