@@ -187,13 +187,16 @@ SealedBox seal(ByteView key, ByteView plaintext, ByteView nonce, ByteView associ
   }
   SealedBox box;
   box.nonce.assign(nonce.begin(), nonce.end());
+  // GCM is a stream mode: the update writes every byte and the final step none,
+  // so the final step gets a scratch buffer (the ciphertext may be empty).
   box.ciphertext.resize(plaintext.size());
   if (!plaintext.empty() && EVP_EncryptUpdate(ctx.get(), box.ciphertext.data(), &length, plaintext.data(),
                                               static_cast<int>(plaintext.size())) != 1) {
     throw CryptoError("AES-GCM failed");
   }
+  std::uint8_t scratch[16];
   int finalLength = 0;
-  if (EVP_EncryptFinal_ex(ctx.get(), box.ciphertext.data() + length, &finalLength) != 1) {
+  if (EVP_EncryptFinal_ex(ctx.get(), scratch, &finalLength) != 1) {
     throw CryptoError("AES-GCM failed");
   }
   box.tag.resize(tagSize);
@@ -227,8 +230,9 @@ std::optional<Bytes> open(ByteView key, const SealedBox& box, ByteView associate
   }
   Bytes tag = box.tag;
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tagSize, tag.data()) != 1) return std::nullopt;
+  std::uint8_t scratch[16];
   int finalLength = 0;
-  if (EVP_DecryptFinal_ex(ctx.get(), plaintext.data() + length, &finalLength) != 1) {
+  if (EVP_DecryptFinal_ex(ctx.get(), scratch, &finalLength) != 1) {
     Crypto::wipe(plaintext.data(), plaintext.size());
     return std::nullopt;
   }

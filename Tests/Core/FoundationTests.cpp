@@ -129,6 +129,13 @@ TEST(Crypto, AESGCMSealsAndRefusesTampering) {
   // NIST GCM test case 13 (256-bit zero key, zero nonce, empty plaintext).
   const auto empty = AESGCM::seal(Bytes(32, 0), {}, Bytes(12, 0));
   EXPECT_EQ(hexString(empty.tag), "530f8afbc74536b9a963b4f1c4cb738b");
+
+  // Empty plaintext with associated data: only the tag carries anything.
+  const Bytes aad = toBytes("header bytes of the envelope");
+  const auto onlyTag = AESGCM::seal(key, {}, Crypto::randomBytes(12), aad);
+  EXPECT_TRUE(onlyTag.ciphertext.empty());
+  EXPECT_EQ(AESGCM::open(key, onlyTag, aad), Bytes{});
+  EXPECT_FALSE(AESGCM::open(key, onlyTag, toBytes("other header")));
 }
 
 TEST(Unicode, TrimCaseCategoriesAndGraphemes) {
