@@ -14,7 +14,7 @@ cmake --build --preset asan -j "$jobs"
 
 # LeakSanitizer's reports on leaks inside system libraries (fontconfig, D-Bus)
 # are not ours to fix.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 

@@ -46,9 +46,14 @@ std::optional<Integer> parseInteger(std::string_view text) {
 }
 
 // The path made absolute against the current directory, with "." and ".."
-// resolved by name and no trailing separator.
+// resolved by name and no trailing separator. Without a current directory a
+// relative path stays relative: it then names nothing, and the run fails.
 fs::path directoryPath(const std::string& argument) {
-  fs::path path = fs::absolute(argument.empty() ? fs::path(".") : fs::path(argument)).lexically_normal();
+  const fs::path given = argument.empty() ? fs::path(".") : fs::path(argument);
+  std::error_code error;
+  fs::path path = fs::absolute(given, error);
+  if (error) path = given;
+  path = path.lexically_normal();
   if (!path.has_filename() && path.has_parent_path() && path != path.root_path()) path = path.parent_path();
   return path;
 }

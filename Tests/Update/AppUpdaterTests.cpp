@@ -139,6 +139,26 @@ TEST_F(AppUpdaterTest, UnusableCommandLinesTouchNothing) {
   EXPECT_TRUE(launches.empty());
 }
 
+TEST_F(AppUpdaterTest, RelativePathsWithoutACurrentDirectoryFailCleanly) {
+  // The arguments are accepted; that they name nothing is a failed run, not a crash.
+  const fs::path gone = dir.path() / "gone";
+  fs::create_directory(gone);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) ::_exit(100);
+    // As in the program: an exception that escapes the run ends the process.
+    const auto runOnce = [&]() noexcept {
+      return run({staging.filename().string(), "Pelmora.app", std::to_string(endedProcessId()), "6"});
+    };
+    ::_exit(runOnce());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), AppUpdater::failed);
+  EXPECT_EQ(buildOf(installed), "5");
+}
+
 TEST_F(AppUpdaterTest, FailuresLeaveTheReasonAndReopenTheInstalledApplication) {
   const auto otherKey = Ed25519PrivateKey::generate();
   struct Case {

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace pelmora::AppLanguage {
+
+// The interface languages, in the order the settings offer them.
+const QStringList& supported();
+
+// The language used when neither the preference nor the system names a supported one.
+inline constexpr char fallbackCode[] = "en";
+
+// One code of supported() for a "language" preference ("system" or a code) and the
+// system's preferred-language tags, most preferred first (such as "de-CH" or "en_GB").
+QString resolvedCode(const QString& preference, const QStringList& preferredLanguages);
+
+// The system's preferred-language tags, most preferred first.
+QStringList systemPreferredLanguages();
+
+// The code for the stored "language" preference and the system's languages, read now.
+QString currentCode();
+
+}  // namespace pelmora::AppLanguage

@@ -1,0 +1,15 @@
+#include <QApplication>
+
+#include "PelmoraApp/PelmoraApplication.h"
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Pelmora"));
+  QApplication::setDesktopFileName(QStringLiteral("pelmora"));
+
+  pelmora::PelmoraApplication::Options options;
+  options.singleInstance = true;
+  pelmora::PelmoraApplication pelmora(std::move(options));
+  if (!pelmora.launch()) return 0;
+  return QApplication::exec();
+}
