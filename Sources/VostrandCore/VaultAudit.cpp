@@ -69,16 +69,25 @@ struct Vault::AuditEnvelope {
 // MARK: - Private steps (run under the lock)
 
 Bytes Vault::loadOrCreateAuditMACKey(bool createIfMissing) {
-  const std::optional<Bytes> stored = keychain_.read(auditMACKey, true);
+  // The key is handed on, never copied: the callers wipe the one buffer.
+  std::optional<Bytes> stored = keychain_.read(auditMACKey, true);
   if (stored) {
-    if (stored->size() != macKeySize) throw VaultError(VaultError::auditIntegrityFailed);
-    return *stored;
+    if (stored->size() != macKeySize) {
+      Crypto::wipe(stored->data(), stored->size());
+      throw VaultError(VaultError::auditIntegrityFailed);
+    }
+    return std::move(*stored);
   }
   if (!createIfMissing) throw VaultError(VaultError::auditIntegrityFailed);
-  const Bytes key = Crypto::randomBytes(macKeySize);
+  Bytes key = Crypto::randomBytes(macKeySize);
   keychain_.write(key, auditMACKey, true);
-  const std::optional<Bytes> readBack = keychain_.read(auditMACKey, true);
-  if (!readBack || *readBack != key) throw VaultError(VaultError::auditIntegrityFailed);
+  std::optional<Bytes> readBack = keychain_.read(auditMACKey, true);
+  const bool same = readBack && *readBack == key;
+  if (readBack) Crypto::wipe(readBack->data(), readBack->size());
+  if (!same) {
+    Crypto::wipe(key.data(), key.size());
+    throw VaultError(VaultError::auditIntegrityFailed);
+  }
   return key;
 }
 
