@@ -10,21 +10,16 @@
 #include <QEvent>
 #include <QThread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <ctime>
 #include <memory>
 
 #include "App/AppTestSupport.h"
+#include "App/ModelHarness.h"
 #include "PelmoraApp/AppModel.h"
 #include "PelmoraApp/CodeCard.h"
 #include "PelmoraApp/CodesPage.h"
 #include "PelmoraApp/Motion.h"
 #include "PelmoraApp/Theme.h"
-#include "Support/InMemoryKeychain.h"
 #include "VostrandCore/BundleIdentity.h"
 #include "VostrandCore/Vault.h"
 
@@ -42,18 +37,6 @@ QApplication& application() {
   return *app;
 }
 
-std::uint16_t freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 double processCPUSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -61,7 +44,7 @@ double processCPUSeconds() {
 }
 
 // A model with `count` accounts over an in-memory keychain, its clock driven by hand.
-struct Setup {
+struct Setup : ModelDoubles {
   explicit Setup(int count) {
     application();
     std::vector<vostrand::OTPAccount> accounts;
@@ -77,18 +60,10 @@ struct Setup {
   void startModel() {
     window.reset();
     model.reset();
-    AppModel::Dependencies dependencies;
-    dependencies.vault = &vault;
-    dependencies.clock = &clock;
-    dependencies.scheduler = &scheduler;
-    dependencies.preferences = preferences.get();
-    dependencies.notifications = &notifications;
-    dependencies.windowPresenter = &presenter;
-    dependencies.ownerAuthenticator = &authenticator;
+    // Each start as a fresh launch: a clipboard of its own and a port not yet used.
+    AppModel::Dependencies dependencies = modelDependencies(preferences.get());
     dependencies.pasteboard = std::make_shared<FakePasteboard>();
-    dependencies.sessionMonitor = &session;
-    dependencies.cloudKeychain = keychain->store(vostrand::bundleIdentifier);
-    dependencies.port = freePort();
+    dependencies.port = freeLoopbackPort();
     model = std::make_unique<AppModel>(std::move(dependencies));
     model->start();
     drainEvents();
@@ -110,14 +85,6 @@ struct Setup {
   void tick() { scheduler.advance(1); }
 
   ScopedPreferences preferences;
-  std::shared_ptr<InMemoryKeychain> keychain = std::make_shared<InMemoryKeychain>();
-  vostrand::Vault vault{keychain->store(vostrand::bundleIdentifier)};
-  FakeClock clock;
-  ManualScheduler scheduler{&clock};
-  RecordingNotifications notifications;
-  RecordingPresenter presenter;
-  ScriptedAuthenticator authenticator;
-  FakeSessionMonitor session;
   std::unique_ptr<AppModel> model;
   std::unique_ptr<QWidget> window;
   CodesPage* page = nullptr;

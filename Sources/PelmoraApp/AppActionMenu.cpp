@@ -1,6 +1,5 @@
 #include "PelmoraApp/AppActionMenu.h"
 
-#include <QEnterEvent>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -9,17 +8,16 @@
 #include <cmath>
 
 #include "PelmoraApp/L10n.h"
+#include "PelmoraApp/PopupListRow.h"
 #include "PelmoraApp/PopupPanel.h"
 #include "PelmoraApp/Style.h"
 #include "PelmoraApp/Symbols.h"
 
 namespace pelmora {
 
-class AppActionMenu::Row : public AppPlainButton {
+class AppActionMenu::Row : public PopupListRow {
  public:
-  Row(AppActionMenu* owner, int index, QWidget* parent) : AppPlainButton(parent), owner_(owner), index_(index) {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setMouseTracking(true);
+  Row(AppActionMenu* owner, int index, QWidget* parent) : PopupListRow(parent), owner_(owner), index_(index) {
     connect(this, &QAbstractButton::clicked, owner, [owner, index] { owner->choose(index); });
   }
 
@@ -36,23 +34,11 @@ class AppActionMenu::Row : public AppPlainButton {
   QString accessibleLabel() const override { return shownTitle(); }
 
  protected:
-  void enterEvent(QEnterEvent* event) override {
-    owner_->setHovered(optionTitle());
-    AppPlainButton::enterEvent(event);
-  }
-  void leaveEvent(QEvent* event) override {
-    // The pointer left the row; a list that closes under the pointer is not a hover change.
-    if (isVisible()) owner_->setHovered(std::nullopt);
-    AppPlainButton::leaveEvent(event);
-  }
+  void pointerOnRow(bool on) override { owner_->setHovered(on ? std::optional(optionTitle()) : std::nullopt); }
 
   void paintControl(QPainter& painter) override {
     const ThemeColors c = colors();
-    if (isHovered()) {
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(Theme::withOpacity(c.accent, kRowHoverOpacity));
-      painter.drawRoundedRect(QRectF(rect()), kRowRadius, kRowRadius);
-    }
+    if (isHovered()) paintHover(painter, c, kRowHoverOpacity, kRowRadius);
     painter.setFont(Style::smallMono());
     painter.setPen(c.text);
     const double textWidth = std::max(0.0, width() - 2 * kRowPadding);

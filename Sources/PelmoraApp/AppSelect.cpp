@@ -1,6 +1,5 @@
 #include "PelmoraApp/AppSelect.h"
 
-#include <QEnterEvent>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -10,6 +9,7 @@
 #include <cmath>
 
 #include "PelmoraApp/L10n.h"
+#include "PelmoraApp/PopupListRow.h"
 #include "PelmoraApp/PopupPanel.h"
 #include "PelmoraApp/Style.h"
 #include "PelmoraApp/Symbols.h"
@@ -84,12 +84,10 @@ class AppSelect::Field : public AppPlainButton {
 };
 
 // One row of the list.
-class AppSelect::Row : public AppPlainButton {
+class AppSelect::Row : public PopupListRow {
  public:
   Row(AppSelect* owner, AppSelectOption option, QWidget* parent)
-      : AppPlainButton(parent), owner_(owner), option_(std::move(option)) {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setMouseTracking(true);
+      : PopupListRow(parent), owner_(owner), option_(std::move(option)) {
     connect(this, &QAbstractButton::clicked, owner, [owner, value = option_.value] { owner->choose(value); });
   }
 
@@ -112,24 +110,12 @@ class AppSelect::Row : public AppPlainButton {
   }
 
  protected:
-  void enterEvent(QEnterEvent* event) override {
-    owner_->setHovered(option_.value);
-    AppPlainButton::enterEvent(event);
-  }
-  void leaveEvent(QEvent* event) override {
-    // The pointer left the row; a list that closes under the pointer is not a hover change.
-    if (isVisible()) owner_->setHovered(std::nullopt);
-    AppPlainButton::leaveEvent(event);
-  }
+  void pointerOnRow(bool on) override { owner_->setHovered(on ? std::optional(option_.value) : std::nullopt); }
 
   void paintControl(QPainter& painter) override {
     const ThemeColors c = colors();
     const bool selected = isSelected();
-    if (isHovered()) {
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(Theme::withOpacity(c.accent, kRowHoverOpacity));
-      painter.drawRoundedRect(QRectF(rect()), kRowRadius, kRowRadius);
-    }
+    if (isHovered()) paintHover(painter, c, kRowHoverOpacity, kRowRadius);
     const double check = Symbols::boxSide(kCheckSize);
     const double textWidth = std::max(0.0, width() - 2 * kHorizontalPadding -
                                                (selected ? kContentSpacing + check : 0) - kContentSpacing - kRowMinSpace);

@@ -259,6 +259,23 @@ const KeychainCallResult invalidAddress{KeychainStatus::serviceFailure, "The ite
 const KeychainCallResult noDefaultCollection{KeychainStatus::noDefaultCollection,
                                              "The Secret Service has no default collection."};
 
+// Update and remove change every match, and only when every match can be
+// changed: a locked one would need a prompt, so the whole call is refused.
+// Runs `change` over the unlocked items' paths with the service lock held.
+template <typename Change>
+KeychainCallResult changeEveryMatch(const KeychainItemAddress& address, Change change) {
+  if (!validAddress(address)) return invalidAddress;
+  std::lock_guard guard(serviceMutex);
+  Connection connection;
+  if (!connection.ok()) return connection.failure;
+
+  Paths paths;
+  if (!connection.search(address, &paths.unlocked, &paths.locked)) return connection.failure;
+  if (paths.anyLocked()) return outcome(KeychainStatus::interactionNotAllowed);
+  if (!paths.anyUnlocked()) return connection.nothingFound();
+  return change(connection.service, paths.unlocked);
+}
+
 }  // namespace
 
 std::shared_ptr<SecretServiceKeychain> SecretServiceKeychain::shared() {
@@ -295,30 +312,21 @@ KeychainBackend::CopyResult SecretServiceKeychain::copyMatching(const KeychainIt
 }
 
 KeychainCallResult SecretServiceKeychain::update(const KeychainItemAddress& address, ByteView data) {
-  if (!validAddress(address)) return invalidAddress;
-  std::lock_guard guard(serviceMutex);
-  Connection connection;
-  if (!connection.ok()) return connection.failure;
-
-  Paths paths;
-  if (!connection.search(address, &paths.unlocked, &paths.locked)) return connection.failure;
-  if (paths.anyLocked()) return outcome(KeychainStatus::interactionNotAllowed);
-  if (!paths.anyUnlocked()) return connection.nothingFound();
-
-  ErrorHolder error;
-  SecretValue* value = newValue(data);
-  for (gchar** path = paths.unlocked; *path != nullptr; ++path) {
-    SecretItem* item =
-        secret_item_new_for_dbus_path_sync(connection.service, *path, SECRET_ITEM_NONE, nullptr, error.out());
-    const bool stored = item != nullptr && secret_item_set_secret_sync(item, value, nullptr, error.out());
-    if (item != nullptr) g_object_unref(item);
-    if (!stored) {
-      secret_value_unref(value);
-      return error.error != nullptr ? fromError(error.error) : outcome(KeychainStatus::serviceFailure);
+  return changeEveryMatch(address, [data](SecretService* service, gchar** unlocked) -> KeychainCallResult {
+    ErrorHolder error;
+    SecretValue* value = newValue(data);
+    for (gchar** path = unlocked; *path != nullptr; ++path) {
+      SecretItem* item = secret_item_new_for_dbus_path_sync(service, *path, SECRET_ITEM_NONE, nullptr, error.out());
+      const bool stored = item != nullptr && secret_item_set_secret_sync(item, value, nullptr, error.out());
+      if (item != nullptr) g_object_unref(item);
+      if (!stored) {
+        secret_value_unref(value);
+        return error.error != nullptr ? fromError(error.error) : outcome(KeychainStatus::serviceFailure);
+      }
     }
-  }
-  secret_value_unref(value);
-  return outcome(KeychainStatus::success);
+    secret_value_unref(value);
+    return outcome(KeychainStatus::success);
+  });
 }
 
 KeychainCallResult SecretServiceKeychain::add(const KeychainItemAddress& address, ByteView data,
@@ -355,23 +363,15 @@ KeychainCallResult SecretServiceKeychain::add(const KeychainItemAddress& address
 }
 
 KeychainCallResult SecretServiceKeychain::remove(const KeychainItemAddress& address) {
-  if (!validAddress(address)) return invalidAddress;
-  std::lock_guard guard(serviceMutex);
-  Connection connection;
-  if (!connection.ok()) return connection.failure;
-
-  Paths paths;
-  if (!connection.search(address, &paths.unlocked, &paths.locked)) return connection.failure;
-  if (paths.anyLocked()) return outcome(KeychainStatus::interactionNotAllowed);
-  if (!paths.anyUnlocked()) return connection.nothingFound();
-
-  ErrorHolder error;
-  for (gchar** path = paths.unlocked; *path != nullptr; ++path) {
-    if (!secret_service_delete_item_dbus_path_sync(connection.service, *path, nullptr, error.out())) {
-      return error.error != nullptr ? fromError(error.error) : outcome(KeychainStatus::serviceFailure);
+  return changeEveryMatch(address, [](SecretService* service, gchar** unlocked) -> KeychainCallResult {
+    ErrorHolder error;
+    for (gchar** path = unlocked; *path != nullptr; ++path) {
+      if (!secret_service_delete_item_dbus_path_sync(service, *path, nullptr, error.out())) {
+        return error.error != nullptr ? fromError(error.error) : outcome(KeychainStatus::serviceFailure);
+      }
     }
-  }
-  return outcome(KeychainStatus::success);
+    return outcome(KeychainStatus::success);
+  });
 }
 
 }  // namespace vostrand

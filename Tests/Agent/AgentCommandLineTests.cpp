@@ -124,7 +124,7 @@ TEST_F(CommandLine, UnusableBaseAddressStopsBeforeAnyRequest) {
 
 TEST_F(CommandLine, PlatformFailureIsOneLineOnStandardError) {
   AgentClient::createIdentity(std::nullopt);
-  ScopedEnvironment closed{"PELMORA_AGENT_BASE_URL", "http://127.0.0.1:" + std::to_string(closedLoopbackPort())};
+  ScopedEnvironment closed{"PELMORA_AGENT_BASE_URL", "http://127.0.0.1:" + std::to_string(freeLoopbackPort())};
   const Outcome outcome = run({"accounts"});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, "");

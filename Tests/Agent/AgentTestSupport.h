@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "Support/LoopbackPort.h"
 #include "VostrandCore/Base64.h"
 #include "VostrandCore/Crypto.h"
 
@@ -52,19 +53,6 @@ class ScopedEnvironment {
   std::string name_;
   std::optional<std::string> old_;
 };
-
-// A port on 127.0.0.1 with nothing listening (bound, then released).
-inline int closedLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 struct RecordedRequest {
   std::string method;

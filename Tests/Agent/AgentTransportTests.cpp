@@ -102,7 +102,7 @@ TEST_F(Wire, RequestsCarryOnlyWhatTheServerAccepts) {
 }
 
 TEST_F(Wire, ProxySettingsOfTheEnvironmentAreIgnored) {
-  const std::string proxy = "http://127.0.0.1:" + std::to_string(closedLoopbackPort());
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(freeLoopbackPort());
   ScopedEnvironment a{"http_proxy", proxy}, b{"HTTP_PROXY", proxy}, c{"ALL_PROXY", proxy}, d{"all_proxy", proxy},
       e{"NO_PROXY", std::nullopt}, f{"no_proxy", std::nullopt};
   respondWith(signedJSON(200, "{}"));
@@ -293,7 +293,7 @@ TEST_F(Wire, PinIsNeededOnlyForVerifiedCalls) {
 }
 
 TEST_F(Wire, TransportFailureIsThePlatformsError) {
-  ScopedEnvironment closed{"PELMORA_AGENT_BASE_URL", "http://127.0.0.1:" + std::to_string(closedLoopbackPort())};
+  ScopedEnvironment closed{"PELMORA_AGENT_BASE_URL", "http://127.0.0.1:" + std::to_string(freeLoopbackPort())};
   try {
     AgentClient::call("/v1/challenge", std::nullopt, std::nullopt, true);
     FAIL() << "no failure";

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "App/AppTestSupport.h"
+#include "App/ModelHarness.h"
 #include "PelmoraApp/AppModel.h"
 #include "PelmoraApp/L10n.h"
 #include "Support/InMemoryKeychain.h"
@@ -52,19 +53,6 @@ std::vector<std::string> labelsOf(const std::vector<OTPAccount>& accounts) {
   return out;
 }
 
-// A port that was free a moment ago.
-std::uint16_t freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // Counts the work posted to the main thread as it is delivered.
 class PostCounter final : public QObject {
  public:
@@ -77,23 +65,12 @@ class PostCounter final : public QObject {
   int delivered = 0;
 };
 
-class ModelTest : public ::testing::Test {
+class ModelTest : public ::testing::Test, protected ModelDoubles {
  protected:
   void SetUp() override { preferences->setLanguage("nl"); }
 
   AppModel& makeModel() {
-    AppModel::Dependencies dependencies;
-    dependencies.vault = &vault;
-    dependencies.clock = &clock;
-    dependencies.scheduler = &scheduler;
-    dependencies.preferences = preferences.get();
-    dependencies.notifications = &notifications;
-    dependencies.windowPresenter = &presenter;
-    dependencies.ownerAuthenticator = &authenticator;
-    dependencies.pasteboard = pasteboard;
-    dependencies.sessionMonitor = &session;
-    dependencies.cloudKeychain = keychain->store(vostrand::bundleIdentifier);
-    dependencies.port = port;
+    AppModel::Dependencies dependencies = modelDependencies(preferences.get());
     dependencies.approvalTimeout = approvalTimeout;
     dependencies.cloud = cloud;
     model = std::make_unique<AppModel>(std::move(dependencies));
@@ -132,16 +109,6 @@ class ModelTest : public ::testing::Test {
   }
 
   ScopedPreferences preferences;
-  std::shared_ptr<InMemoryKeychain> keychain = std::make_shared<InMemoryKeychain>();
-  vostrand::Vault vault{keychain->store(vostrand::bundleIdentifier)};
-  FakeClock clock;
-  ManualScheduler scheduler{&clock};
-  RecordingNotifications notifications;
-  RecordingPresenter presenter;
-  ScriptedAuthenticator authenticator;
-  std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
-  FakeSessionMonitor session;
-  std::uint16_t port = freePort();
   std::chrono::milliseconds approvalTimeout = std::chrono::seconds(20);
   AppModel::CloudHooks cloud;
   int backups = 0;
@@ -789,10 +756,7 @@ TEST_F(ModelTest, APortInUseLeavesTheAgentFeaturesOff) {
 
 class ApprovalTest : public ModelTest {
  protected:
-  struct Reply {
-    int status = 0;
-    nlohmann::json body;
-  };
+  using Reply = AgentReply;
 
   void SetUp() override {
     ModelTest::SetUp();
@@ -825,16 +789,8 @@ class ApprovalTest : public ModelTest {
 
   // A code request on its own thread; it waits there for the user's answer.
   std::future<Reply> requestCode(const TestAgent& agent, const std::string& purpose) {
-    const auto body = TestAgent::text(agent.request("otp", account.id, sessionUUID, now(), purpose));
-    const auto target = port;
-    return std::async(std::launch::async, [body, target] {
-      Reply reply;
-      if (const auto response = parseResponse(roundTrip(target, requestText(target, "POST", "/v1/otp", body)))) {
-        reply.status = response->status;
-        reply.body = nlohmann::json::parse(response->body, nullptr, false);
-      }
-      return reply;
-    });
+    return requestCodeOnItsOwnThread(port,
+                                     TestAgent::text(agent.request("otp", account.id, sessionUUID, now(), purpose)));
   }
 
   std::int64_t now() const { return static_cast<std::int64_t>(clock.now().secondsSince1970); }

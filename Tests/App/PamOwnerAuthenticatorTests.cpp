@@ -12,10 +12,9 @@
 #include <thread>
 
 #include "App/AppTestSupport.h"
+#include "App/ModelHarness.h"
 #include "PelmoraApp/AppModel.h"
 #include "PelmoraApp/PamOwnerAuthenticator.h"
-#include "Support/InMemoryKeychain.h"
-#include "VostrandCore/BundleIdentity.h"
 #include "VostrandCore/Vault.h"
 
 namespace pelmora::testing {
@@ -103,16 +102,11 @@ TEST_F(PamTest, TheModelDeletesOnlyAfterPamSaysYes) {
   ScopedPreferences preferences;
   preferences->setLanguage("nl");
   preferences->setVerificationWindow(0);
-  auto keychain = std::make_shared<InMemoryKeychain>();
-  vostrand::Vault vault(keychain->store(vostrand::bundleIdentifier));
+  ModelDoubles doubles;
+  vostrand::Vault& vault = doubles.vault;
   const vostrand::OTPAccount account(vostrand::UUID::random(), "Bank", "me", "JBSWY3DPEHPK3PXP",
                                      vostrand::OTPAlgorithm::sha1, 6, 30, false);
   vault.add(account);
-  FakeClock clock;
-  ManualScheduler scheduler(&clock);
-  RecordingNotifications notifications;
-  RecordingPresenter presenter;
-  FakeSessionMonitor session;
   FixedPasswordPrompt prompt("wat dan ook");
   PamOwnerAuthenticator::Options options{"pelmora", stack("deny", "auth required pam_deny.so"), user};
   auto denying = std::make_unique<PamOwnerAuthenticator>(&prompt, options);
@@ -120,17 +114,8 @@ TEST_F(PamTest, TheModelDeletesOnlyAfterPamSaysYes) {
   auto permitting = std::make_unique<PamOwnerAuthenticator>(&prompt, options);
 
   auto makeModel = [&](OwnerAuthenticator* authenticator) {
-    AppModel::Dependencies dependencies;
-    dependencies.vault = &vault;
-    dependencies.clock = &clock;
-    dependencies.scheduler = &scheduler;
-    dependencies.preferences = preferences.get();
-    dependencies.notifications = &notifications;
-    dependencies.windowPresenter = &presenter;
+    AppModel::Dependencies dependencies = doubles.modelDependencies(preferences.get());
     dependencies.ownerAuthenticator = authenticator;
-    dependencies.pasteboard = std::make_shared<FakePasteboard>();
-    dependencies.sessionMonitor = &session;
-    dependencies.cloudKeychain = keychain->store(vostrand::bundleIdentifier);
     return std::make_unique<AppModel>(std::move(dependencies));
   };
 

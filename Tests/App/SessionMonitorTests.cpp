@@ -8,10 +8,9 @@
 #include <QSignalSpy>
 
 #include "App/AppTestSupport.h"
+#include "App/ModelHarness.h"
 #include "PelmoraApp/AppModel.h"
 #include "PelmoraApp/SessionMonitor.h"
-#include "Support/InMemoryKeychain.h"
-#include "VostrandCore/BundleIdentity.h"
 #include "VostrandCore/Vault.h"
 
 namespace pelmora::testing {
@@ -89,15 +88,11 @@ TEST_F(SessionBusTest, SleepLockAndScreenSaverInterruptTheSessionAndCloseTheWind
 
   // Through the model: a session locked while the prompt is up voids its answer.
   ScopedPreferences preferences;
-  auto keychain = std::make_shared<InMemoryKeychain>();
-  vostrand::Vault vault(keychain->store(vostrand::bundleIdentifier));
+  ModelDoubles doubles;
+  vostrand::Vault& vault = doubles.vault;
+  ScriptedAuthenticator& authenticator = doubles.authenticator;
   vault.add(vostrand::OTPAccount(vostrand::UUID::random(), "Bank", "me", "JBSWY3DPEHPK3PXP",
                                  vostrand::OTPAlgorithm::sha1, 6, 30, false));
-  FakeClock clock;
-  ManualScheduler scheduler(&clock);
-  RecordingNotifications notifications;
-  RecordingPresenter presenter;
-  ScriptedAuthenticator authenticator;
 
   // The model's own monitor on the test bus, standing in for the desktop's.
   class BusMonitor final : public SessionMonitor {
@@ -106,17 +101,8 @@ TEST_F(SessionBusTest, SleepLockAndScreenSaverInterruptTheSessionAndCloseTheWind
   } busMonitor;
   busMonitor.watch(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(), sessionPath);
 
-  AppModel::Dependencies dependencies;
-  dependencies.vault = &vault;
-  dependencies.clock = &clock;
-  dependencies.scheduler = &scheduler;
-  dependencies.preferences = preferences.get();
-  dependencies.notifications = &notifications;
-  dependencies.windowPresenter = &presenter;
-  dependencies.ownerAuthenticator = &authenticator;
-  dependencies.pasteboard = std::make_shared<FakePasteboard>();
+  AppModel::Dependencies dependencies = doubles.modelDependencies(preferences.get());
   dependencies.sessionMonitor = &busMonitor;
-  dependencies.cloudKeychain = keychain->store(vostrand::bundleIdentifier);
   dependencies.port = 0;
   AppModel model(std::move(dependencies));
   model.start();

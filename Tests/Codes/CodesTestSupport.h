@@ -11,19 +11,14 @@
 #include <QTest>
 #include <QWidget>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 
 #include "App/AppTestSupport.h"
+#include "App/ModelHarness.h"
 #include "PelmoraApp/AppModel.h"
 #include "PelmoraApp/Motion.h"
 #include "PelmoraApp/Theme.h"
-#include "Support/InMemoryKeychain.h"
 #include "Support/TestPaths.h"
 #include "VostrandCore/BundleIdentity.h"
 #include "VostrandCore/TOTP.h"
@@ -60,18 +55,6 @@ inline double timeWithLeadingZero(const vostrand::OTPAccount& account, double fr
   return from;
 }
 
-inline std::uint16_t freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // Reduce Motion on for the life of the object: every change lands at once.
 struct MotionOff {
   bool before;
@@ -87,7 +70,7 @@ inline void saveShot(QWidget* widget, const std::string& name) {
   EXPECT_TRUE(image.save(QString::fromStdString((artifactsDir() / (name + ".png")).string())));
 }
 
-class CodesFixture : public ::testing::Test {
+class CodesFixture : public ::testing::Test, protected ModelDoubles {
  protected:
   void SetUp() override {
     PELMORA_REQUIRE_DISPLAY();
@@ -97,19 +80,7 @@ class CodesFixture : public ::testing::Test {
 
   // The model with its clock running (and its local API on a free port).
   AppModel& startedModel() {
-    AppModel::Dependencies dependencies;
-    dependencies.vault = &vault;
-    dependencies.clock = &clock;
-    dependencies.scheduler = &scheduler;
-    dependencies.preferences = preferences.get();
-    dependencies.notifications = &notifications;
-    dependencies.windowPresenter = &presenter;
-    dependencies.ownerAuthenticator = &authenticator;
-    dependencies.pasteboard = pasteboard;
-    dependencies.sessionMonitor = &session;
-    dependencies.cloudKeychain = keychain->store(vostrand::bundleIdentifier);
-    dependencies.port = port;
-    model = std::make_unique<AppModel>(std::move(dependencies));
+    model = std::make_unique<AppModel>(modelDependencies(preferences.get()));
     model->start();
     drainEvents();
     return *model;
@@ -143,16 +114,6 @@ class CodesFixture : public ::testing::Test {
   }
 
   ScopedPreferences preferences;
-  std::shared_ptr<InMemoryKeychain> keychain = std::make_shared<InMemoryKeychain>();
-  vostrand::Vault vault{keychain->store(vostrand::bundleIdentifier)};
-  FakeClock clock;
-  ManualScheduler scheduler{&clock};
-  RecordingNotifications notifications;
-  RecordingPresenter presenter;
-  ScriptedAuthenticator authenticator;
-  std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
-  FakeSessionMonitor session;
-  std::uint16_t port = freeLoopbackPort();
   std::unique_ptr<AppModel> model;
 };
 

@@ -160,10 +160,7 @@ TEST_F(QuickAccessPanelTest, StopQuitsAndOpenPelmoraAsksForTheWindow) {
 // ---------------------------------------------------------------------------
 // An agent's approval, answered in the panel, over the real local API.
 
-struct Reply {
-  int status = 0;
-  nlohmann::json body;
-};
+using Reply = AgentReply;
 
 class PanelApprovalTest : public QuickAccessPanelTest {
  protected:
@@ -201,16 +198,8 @@ class PanelApprovalTest : public QuickAccessPanelTest {
   std::future<Reply> requestCode(const TestAgent& agent) {
     const auto challenge = parseResponse(roundTrip(port, requestText(port, "GET", "/v1/challenge")));
     const UUID session = *UUID::parse(nlohmann::json::parse(challenge->body).at("session_id").get<std::string>());
-    const auto body = TestAgent::text(agent.request("otp", account.id, session, seconds(), "Aanmelden"));
-    const auto target = port;
-    return std::async(std::launch::async, [body, target] {
-      Reply reply;
-      if (const auto response = parseResponse(roundTrip(target, requestText(target, "POST", "/v1/otp", body)))) {
-        reply.status = response->status;
-        reply.body = nlohmann::json::parse(response->body, nullptr, false);
-      }
-      return reply;
-    });
+    return requestCodeOnItsOwnThread(port,
+                                     TestAgent::text(agent.request("otp", account.id, session, seconds(), "Aanmelden")));
   }
 
   OTPAccount account = makeAccount("x", "x");

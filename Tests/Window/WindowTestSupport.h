@@ -13,11 +13,6 @@
 #include <QScreen>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <future>
 #include <memory>
 #include <optional>
@@ -25,10 +20,10 @@
 #include <string>
 
 #include "App/AppTestSupport.h"
+#include "App/ModelHarness.h"
 #include "PelmoraApp/AppModel.h"
 #include "PelmoraApp/MainWindow.h"
 #include "PelmoraApp/Preferences.h"
-#include "Support/InMemoryKeychain.h"
 #include "Support/LoopbackHTTP.h"
 #include "Support/TestAgent.h"
 #include "UI/UITestSupport.h"
@@ -46,19 +41,6 @@ inline OTPAccount makeAccount(const std::string& issuer, const std::string& name
   return OTPAccount(UUID::random(), issuer, name, kSecret, vostrand::OTPAlgorithm::sha1, 6, 30, agentAccess);
 }
 
-// A port that was free a moment ago.
-inline std::uint16_t freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // The test program's application on the test display, or none (offscreen) when
 // the services are not running; tests skip then.
 inline bool onTestDisplay() {
@@ -74,13 +56,9 @@ inline bool onTestDisplay() {
   return onDisplay;
 }
 
-// An agent's answer to a code request.
-struct Reply {
-  int status = 0;
-  nlohmann::json body;
-};
+using Reply = testing::AgentReply;
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public ::testing::Test, protected testing::ModelDoubles {
  protected:
   void SetUp() override {
     if (!onTestDisplay()) GTEST_SKIP() << "needs the test display: run under scripts/with-test-services.sh";
@@ -100,17 +78,8 @@ class WindowTest : public ::testing::Test {
   }
 
   AppModel::Dependencies dependencies() {
-    AppModel::Dependencies d;
-    d.vault = &vault;
-    d.clock = &clock;
-    d.scheduler = &scheduler;
-    d.preferences = &Preferences::standard();
-    d.notifications = &notifications;
-    d.ownerAuthenticator = &authenticator;
-    d.pasteboard = pasteboard;
-    d.sessionMonitor = &session;
-    d.cloudKeychain = keychain->store(vostrand::bundleIdentifier);
-    d.port = port;
+    AppModel::Dependencies d = modelDependencies(&Preferences::standard());
+    d.windowPresenter = nullptr;  // the model's own presenter brings up the real window
     d.approvalTimeout = approvalTimeout;
     return d;
   }
@@ -172,18 +141,8 @@ class WindowTest : public ::testing::Test {
   std::future<Reply> requestCode(const testing::TestAgent& agent, const OTPAccount& account, const UUID& session,
                                  const std::string& purpose) {
     const auto now = static_cast<std::int64_t>(clock.now().secondsSince1970);
-    const auto body = testing::TestAgent::text(agent.request("otp", account.id, session, now, purpose));
-    const auto target = port;
-    return std::async(std::launch::async, [body, target] {
-      Reply reply;
-      const auto response =
-          testing::parseResponse(testing::roundTrip(target, testing::requestText(target, "POST", "/v1/otp", body)));
-      if (response) {
-        reply.status = response->status;
-        reply.body = nlohmann::json::parse(response->body, nullptr, false);
-      }
-      return reply;
-    });
+    return testing::requestCodeOnItsOwnThread(
+        port, testing::TestAgent::text(agent.request("otp", account.id, session, now, purpose)));
   }
 
   // Waits until the model shows a request of that agent.
@@ -216,15 +175,6 @@ class WindowTest : public ::testing::Test {
   }
 
   std::optional<uitest::MotionOff> motionOff;
-  std::shared_ptr<testing::InMemoryKeychain> keychain = std::make_shared<testing::InMemoryKeychain>();
-  vostrand::Vault vault{keychain->store(vostrand::bundleIdentifier)};
-  testing::FakeClock clock;
-  testing::ManualScheduler scheduler{&clock};
-  testing::RecordingNotifications notifications;
-  testing::ScriptedAuthenticator authenticator;
-  std::shared_ptr<testing::FakePasteboard> pasteboard = std::make_shared<testing::FakePasteboard>();
-  testing::FakeSessionMonitor session;
-  std::uint16_t port = freePort();
   std::chrono::milliseconds approvalTimeout = std::chrono::seconds(20);
   std::unique_ptr<AppModel> model;
   std::unique_ptr<MainWindow> window;
