@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "VostrandCore/BrokerCanonical.h"
 #include "VostrandCore/Crypto.h"
@@ -159,14 +160,23 @@ void AgentBroker::appendAudit(const std::optional<UUID>& agentID, const std::opt
   event.result = std::string(result);
   event.accounts = std::move(accounts);
 
-  std::vector<AuditEvent> log;
-  const std::size_t keepOld = audit_.size() >= maxAuditEvents ? maxAuditEvents - 1 : audit_.size();
-  log.reserve(keepOld + 1);
-  log.insert(log.end(), audit_.end() - static_cast<std::ptrdiff_t>(keepOld), audit_.end());
-  log.push_back(std::move(event));
-
-  persistence_.saveAudit(log);
-  audit_ = std::move(log);
+  // The log is changed in place rather than copied (every code request comes
+  // here), and put back as it was when the save fails.
+  const std::size_t dropCount = audit_.size() >= maxAuditEvents ? audit_.size() - (maxAuditEvents - 1) : 0;
+  const auto dropEnd = audit_.begin() + static_cast<std::ptrdiff_t>(dropCount);
+  std::vector<AuditEvent> dropped(std::make_move_iterator(audit_.begin()), std::make_move_iterator(dropEnd));
+  audit_.erase(audit_.begin(), dropEnd);
+  bool appended = false;
+  try {
+    audit_.push_back(std::move(event));
+    appended = true;
+    persistence_.saveAudit(audit_);
+  } catch (...) {
+    // No allocation here: the erased and the appended places are still reserved.
+    if (appended) audit_.pop_back();
+    audit_.insert(audit_.begin(), std::make_move_iterator(dropped.begin()), std::make_move_iterator(dropped.end()));
+    throw;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -2,9 +2,10 @@
 // broker's own items.
 
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 
-#include "VostrandCore/Base64.h"
+#include "VostrandCore/AuditCoding.h"
 #include "VostrandCore/DecodingError.h"
 #include "VostrandCore/JSONCoding.h"
 #include "VostrandCore/Vault.h"
@@ -27,19 +28,6 @@ constexpr std::size_t macKeySize = 32;
 
 std::string_view textOf(const Bytes& bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
-// The canonical encoding that the MAC covers and the envelope is stored in:
-// object keys sorted at every level (nlohmann::json keeps them sorted), no
-// whitespace. Decoding and encoding again gives the same bytes: numbers print in
-// their shortest round-trip form and the parser accepts only UTF-8, so a text
-// replaced here is already in its final form when it comes back.
-Bytes canonical(const nlohmann::json& value) {
-  return toBytes(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
-nlohmann::json payloadJSON(std::int64_t version, const std::vector<AuditEvent>& events) {
-  return nlohmann::json{{"version", version}, {"events", AuditEvent::listToJSON(events)}};
-}
-
 }  // namespace
 
 struct Vault::AuditEnvelope {
@@ -50,14 +38,8 @@ struct Vault::AuditEnvelope {
   // Any decoding failure refuses the log.
   static AuditEnvelope fromData(const Bytes& data) {
     try {
-      using namespace JSONCoding;
-      const nlohmann::json object = parse(textOf(data));
-      const nlohmann::json& payload = require(object, "payload");
-      AuditEnvelope envelope;
-      envelope.mac = base64(object, "mac");
-      envelope.version = integer(payload, "version");
-      envelope.events = AuditEvent::listFromJSON(require(payload, "events"));
-      return envelope;
+      AuditCoding::Envelope decoded = AuditCoding::decodeEnvelope(textOf(data));
+      return AuditEnvelope{decoded.version, std::move(decoded.events), std::move(decoded.mac)};
     } catch (const DecodingError&) {
       throw VaultError(VaultError::auditIntegrityFailed);
     } catch (const nlohmann::json::exception&) {
@@ -93,9 +75,9 @@ Bytes Vault::loadOrCreateAuditMACKey(bool createIfMissing) {
 
 bool Vault::validateAudit(const AuditEnvelope& envelope) {
   // Over a fresh encoding of the decoded payload, not over the stored bytes.
-  const Bytes payload = canonical(payloadJSON(envelope.version, envelope.events));
+  const std::string payload = AuditCoding::encodePayload(envelope.version, envelope.events);
   Bytes key = loadOrCreateAuditMACKey(false);
-  const Bytes mac = Crypto::hmac(Crypto::HashAlgorithm::sha256, key, payload);
+  const Bytes mac = Crypto::hmac(Crypto::HashAlgorithm::sha256, key, byteView(payload));
   Crypto::wipe(key.data(), key.size());
   return Crypto::constantTimeEqual(mac, envelope.mac);
 }
@@ -129,19 +111,19 @@ void Vault::saveVerifiedAudit(const std::vector<AuditEvent>& events) {
   std::lock_guard guard(lock_);
   // The broker appends at the end, so the last ones are the newest.
   const std::size_t first = events.size() > maximumAuditEvents ? events.size() - maximumAuditEvents : 0;
-  const std::vector<AuditEvent> kept(events.begin() + static_cast<std::ptrdiff_t>(first), events.end());
+  const std::span<const AuditEvent> kept(events.data() + first, events.size() - first);
 
-  const nlohmann::json payload = payloadJSON(auditVersion, kept);
-  const Bytes payloadBytes = canonical(payload);
+  const std::string payload = AuditCoding::encodePayload(auditVersion, kept);
   Bytes key = loadOrCreateAuditMACKey(true);
-  const Bytes mac = Crypto::hmac(Crypto::HashAlgorithm::sha256, key, payloadBytes);
+  const Bytes mac = Crypto::hmac(Crypto::HashAlgorithm::sha256, key, byteView(payload));
   Crypto::wipe(key.data(), key.size());
 
-  const Bytes envelope = canonical(nlohmann::json{{"payload", payload}, {"mac", Base64::encode(mac)}});
-  keychain_.write(envelope, auditEnvelopeKey, true);
+  // The sorted envelope ends with the payload, so its bytes are reused as they are.
+  const std::string envelope = AuditCoding::encodeEnvelope(mac, payload);
+  keychain_.write(byteView(envelope), auditEnvelopeKey, true);
 
   const std::optional<Bytes> readBack = keychain_.read(auditEnvelopeKey, true);
-  if (!readBack || *readBack != envelope) throw VaultError(VaultError::auditIntegrityFailed);
+  if (!readBack || textOf(*readBack) != envelope) throw VaultError(VaultError::auditIntegrityFailed);
   const AuditEnvelope decoded = AuditEnvelope::fromData(*readBack);
   if (!validateAudit(decoded)) throw VaultError(VaultError::auditIntegrityFailed);
 
