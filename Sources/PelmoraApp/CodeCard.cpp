@@ -373,14 +373,18 @@ void CodeCard::setLabels(const std::vector<KeyLabel>& labels) { labels_ = labels
 void CodeCard::setNow(vostrand::Date now) {
   if (now.secondsSince1970 == now_.secondsSince1970) return;
   now_ = now;
-  recompute(true);
+  // A card still hidden (just built, or taken from the pool for another
+  // account) shows its time at once rather than easing in from a stale one.
+  recompute(isVisible());
 }
 
 void CodeCard::setCopied(bool copied) {
   if (copied == copied_) return;
   copied_ = copied;
-  showCopiedMark(copied);
-  applyCodeLook(Motion::durationMs(Motion::hover), false);
+  // Hidden, the card is being bound to an account: no fade from the last one.
+  const int ms = isVisible() ? Motion::durationMs(Motion::hover) : 0;
+  showCopiedMark(copied, ms);
+  applyCodeLook(ms, false);
   layoutParts();
 }
 
@@ -486,11 +490,11 @@ void CodeCard::setHoveringCode(bool hovering) {
   applyCodeLook(150, false);
 }
 
-void CodeCard::showCopiedMark(bool shown) {
+void CodeCard::showCopiedMark(bool shown, int durationMs) {
   if (shown) copiedMark_->show();
   const double from = copiedMarkProgress_;
   const double to = shown ? 1.0 : 0.0;
-  animate(this, markAnimation_, Motion::durationMs(Motion::hover), QEasingCurve::OutCubic,
+  animate(this, markAnimation_, durationMs, QEasingCurve::OutCubic,
           [this, from, to](double t) {
             copiedMarkProgress_ = from + (to - from) * t;
             copiedMark_->setProgress(copiedMarkProgress_);

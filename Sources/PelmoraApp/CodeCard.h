@@ -141,7 +141,7 @@ class CodeCard : public QWidget {
   void layoutParts();
   void updateTexts();
   void applyCodeLook(int durationMs, bool easeInOut);
-  void showCopiedMark(bool shown);
+  void showCopiedMark(bool shown, int durationMs);
   void openMenu();
   void watchForDrag(QWidget* widget);
 

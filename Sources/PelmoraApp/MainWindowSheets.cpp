@@ -258,8 +258,8 @@ void DeleteConfirmation::sync() {
   cancel_->setText(L10n::tr("Annuleer"));
   delete_->setText(L10n::tr("Verwijder account"));
   const auto& candidate = root_.deleteCandidate();
-  title_->setText(candidate ? L10n::tr("account.delete.confirm", QString::fromStdString(candidate->label()))
-                            : L10n::tr("Dit account"));
+  title_->setText(L10n::tr("account.delete.confirm",
+                           candidate ? QString::fromStdString(candidate->label()) : L10n::tr("Dit account")));
   if (isVisible()) place();
 }
 

@@ -322,13 +322,21 @@ void TopBar::syncWithRoot() {
   settings_->setToolTip(settingsLabel);
   sort_->setAccessibleValue(sortTitle(root_.sortMode()));
   sort_->setVisible(codes);
-  if (codes != search_->isVisible()) {
-    // The field fades with the section change; its place stays either way.
+  if (codes != searchShown_) {
+    // The field fades with the section change; its place stays either way. A
+    // fade still running is reversed from where it is.
+    searchShown_ = codes;
+    if (searchFade_) searchFade_->stop();
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(search_->graphicsEffect());
+    const double from = effect ? effect->opacity() : (codes ? 0.0 : 1.0);
+    if (!effect) {
+      effect = new QGraphicsOpacityEffect(search_);
+      search_->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(from);
     if (codes) search_->show();
-    auto* effect = new QGraphicsOpacityEffect(search_);
-    search_->setGraphicsEffect(effect);
     QPointer<SearchField> field(search_);
-    Motion::shared().animate(search_, Motion::section, codes ? 0.0 : 1.0, codes ? 1.0 : 0.0,
+    searchFade_ = Motion::shared().animate(search_, Motion::section, from, codes ? 1.0 : 0.0,
                              [field, codes](double t) {
                                if (!field) return;
                                auto* fade = qobject_cast<QGraphicsOpacityEffect*>(field->graphicsEffect());

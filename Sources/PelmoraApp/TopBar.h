@@ -143,6 +143,10 @@ class TopBar : public QWidget {
   CircleButton* sort_;
   CircleButton* settings_;
   QPointer<PopupPanel> menu_;
+  // Where the search field is heading (shown on the codes section) and the
+  // fade taking it there, so that a quick way back reverses the fade.
+  bool searchShown_ = true;
+  QPointer<QVariantAnimation> searchFade_;
   WindowMover mover_;
 };
 

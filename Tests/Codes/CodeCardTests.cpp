@@ -209,6 +209,37 @@ TEST_F(CodeCardTest, TheBarFillsTheShareOfThePeriodLeft) {
   }
 }
 
+TEST_F(CodeCardTest, ACardComingIntoViewShowsItsTimeAtOnce) {
+  // Shown cards ease from one second to the next; a card the list builds, or
+  // takes back from its pool for another account, is drawn settled.
+  MotionOff motionOn(false);
+  const OTPAccount first = makeAccount("GitHub", "me");
+  CodeCard* shown = makeCard(first, kStart);
+  auto* card = new CodeCard(makeAccount("GitLab", "you"), window.get());
+  card->setGeometry(24, 20 + CodeCard::cardHeight(), 444, CodeCard::cardHeight());
+  ASSERT_FALSE(card->isVisible());
+  for (const auto& [account, remaining] :
+       std::vector<std::pair<OTPAccount, int>>{{card->account(), 3}, {makeAccount("Bank", "me"), 4}}) {
+    SCOPED_TRACE(remaining);
+    card->setAccount(account);
+    card->setNow(Date{kStart + 60 - remaining});
+    EXPECT_DOUBLE_EQ(card->drawnBarFillWidth(), card->width() * remaining / 30.0);
+    EXPECT_EQ(card->drawnCodeAccent(), 1.0);
+    EXPECT_EQ(card->drawnCodeOpacity(), remaining % 2 == 0 ? 0.28 : 1.0);
+  }
+  // Nor does a card that was copied carry its check mark over to the next account.
+  card->setCopied(true);
+  card->setAccount(makeAccount("Mail", "me"));
+  card->setNow(Date{kStart + 40});
+  card->setCopied(false);
+  EXPECT_FALSE(card->copiedMark()->isVisibleTo(card));
+  EXPECT_EQ(card->drawnCodeAccent(), 0.0);
+  // A shown card still animates its next second.
+  shown->setNow(Date{kStart + 15});
+  EXPECT_GT(shown->drawnBarFillWidth(), shown->barFillWidth());
+  EXPECT_TRUE(uitest::waitUntil([&] { return shown->drawnBarFillWidth() == shown->barFillWidth(); }));
+}
+
 // ---------------------------------------------------------------------------
 // Heading, label chip and agent mark
 

@@ -175,6 +175,33 @@ TEST_F(WindowTest, TopBarAt540PointsAndItsPlaceholdersOnOtherSections) {
   EXPECT_EQ(w.childAt(QPoint(20, 26))->parentWidget(), w.windowButtons());
 }
 
+TEST_F(WindowTest, AQuickWayBackToTheCodesKeepsTheSearchField) {
+  motionOff.reset();
+  ASSERT_FALSE(Motion::shared().reduceMotion()) << "the desktop has its animations switched off";
+  showWindow();
+  SearchField* field = root().topBar()->searchField();
+  // Back to the codes while the field is still fading out, and away again mid-fade.
+  const struct {
+    std::vector<Section> sections;
+    bool shown;
+  } cases[] = {{{Section::settings, Section::codes}, true},
+               {{Section::settings, Section::codes, Section::settings}, false},
+               {{Section::agent, Section::codes}, true}};
+  for (const auto& c : cases) {
+    for (Section section : c.sections) {
+      root().showSection(section);
+      QTest::qWait(40);
+    }
+    // Long enough for every fade to have run to its end.
+    QTest::qWait(Motion::durationMs(Motion::section) + 300);
+    EXPECT_EQ(field->isVisible(), c.shown) << c.sections.size();
+    EXPECT_EQ(field->graphicsEffect(), nullptr) << "the field is left fully opaque or hidden";
+    root().showSection(Section::codes);
+    QTest::qWait(Motion::durationMs(Motion::section) + 300);
+    EXPECT_TRUE(field->isVisible());
+  }
+}
+
 TEST_F(WindowTest, TheTitleBarMovesTheWindowAndItsButtonsWork) {
   MainWindow& w = showWindow();
   ASSERT_TRUE(waitUntil([&] { return w.pos() == QPoint(40, 40); }));
@@ -474,7 +501,7 @@ TEST_F(WindowTest, ApprovalButtonsAnswerTheRequestActiveAtThePress) {
 
 TEST_F(WindowTest, DeleteConfirmationDeletesOnlyOnItsDestructiveButton) {
   const OTPAccount bank = store("Bank", "me");
-  showWindow();
+  MainWindow& w = showWindow();
 
   // Return, Escape and cancel each leave the account alone.
   for (const char* way : {"return", "escape", "cancel"}) {
@@ -494,6 +521,12 @@ TEST_F(WindowTest, DeleteConfirmationDeletesOnlyOnItsDestructiveButton) {
     EXPECT_FALSE(root().deleteCandidate()) << way;
     EXPECT_FALSE(dialog->isVisible()) << way;
     EXPECT_EQ(authenticator.prompts(), 0u) << way;
+  }
+
+  // Without a candidate the question still reads as one, about "this account".
+  {
+    DeleteConfirmation empty(root(), &w);
+    EXPECT_EQ(empty.title(), "Dit account verwijderen?");
   }
 
   root().setDeleteCandidate(bank);
