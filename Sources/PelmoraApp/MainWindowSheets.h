@@ -71,7 +71,9 @@ class ApprovalSheet : public SheetDialog {
 
   // The request shown (the model's active one when it was last synced).
   std::optional<vostrand::UUID> shownRequest() const { return shown_; }
+  // The question as asked; the label may show it with extra break points.
   QString question() const;
+  const QLabel* questionLabel() const { return question_; }
   QPushButton* denyButton() const { return deny_; }
   QPushButton* allowButton() const { return allow_; }
   void sync();

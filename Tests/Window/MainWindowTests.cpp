@@ -466,6 +466,34 @@ TEST_F(WindowTest, ApprovalSheetAnswersOnlyThroughItsButtonsAndShowsTheNextReque
   EXPECT_FALSE(model->activeApproval());
 }
 
+TEST_F(WindowTest, ApprovalQuestionShowsALongUnbrokenNameWhole) {
+  const OTPAccount account = store("Bank", "first.last.department@very-long-company-domain.example", true);
+  showWindow();
+  const std::string name(60, 'W');
+  const auto agent = pair(name, account);
+  auto reply = requestCode(agent, account, sessionID(), "lang");
+  ASSERT_TRUE(waitForApproval(name));
+  drainEvents();
+
+  ApprovalSheet* sheet = root().sheets()->approvalSheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  EXPECT_EQ(sheet->question(), L10n::tr("approval.agent.question", QString::fromStdString(name),
+                                        "Bank: first.last.department@very-long-company-domain.example"));
+  // Every line of the shown question fits the label: nothing runs past the edge.
+  const QLabel* label = sheet->questionLabel();
+  const QRectF shown = QFontMetricsF(label->font())
+                           .boundingRect(QRectF(0, 0, label->width(), 1e6), Qt::TextWordWrap, label->text());
+  EXPECT_LE(shown.width(), label->width());
+  EXPECT_LE(shown.height(), label->height());
+  QString visible = label->text();
+  visible.remove(QChar(0x200B));
+  EXPECT_EQ(visible, sheet->question());
+
+  QTest::mouseClick(sheet->denyButton(), Qt::LeftButton);
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
 TEST_F(WindowTest, ApprovalButtonsAnswerTheRequestActiveAtThePress) {
   approvalTimeout = std::chrono::milliseconds(5000);
   const OTPAccount account = store("Bank", "me", true);
