@@ -448,9 +448,12 @@ std::optional<Envelope> decodeCanonicalEnvelope(std::string_view text) {
 
 Envelope decodeEnvelope(std::string_view text) {
   if (auto envelope = decodeCanonicalEnvelope(text)) return std::move(*envelope);
-
   // Any other layout of the same JSON (whitespace, other key order, escapes,
   // nulls, unknown keys) and every malformed text.
+  return decodeEnvelopeTree(text);
+}
+
+Envelope decodeEnvelopeTree(std::string_view text) {
   using namespace JSONCoding;
   const json object = parse(text);
   const json& payload = require(object, "payload");

@@ -44,6 +44,10 @@ struct Envelope {
 // DecodingError (or nlohmann::json::exception) when the text is not one.
 Envelope decodeEnvelope(std::string_view text);
 
+// The general reader behind decodeEnvelope: a JSON tree, then the records' own
+// decoding. Throws as decodeEnvelope does.
+Envelope decodeEnvelopeTree(std::string_view text);
+
 // The direct reader behind decodeEnvelope: it reads the text only when it is
 // laid out exactly as encodeEnvelope writes it (that order of keys, no
 // whitespace, no \u escape, no null) and gives none for anything else, which

@@ -32,14 +32,7 @@ std::string envelopeTree(const Bytes& mac, const json& payload) {
 // records' own decoding. None where it refuses the text.
 std::optional<AuditCoding::Envelope> treeDecode(std::string_view text) {
   try {
-    using namespace JSONCoding;
-    const json object = parse(text);
-    const json& payload = require(object, "payload");
-    AuditCoding::Envelope envelope;
-    envelope.mac = base64(object, "mac");
-    envelope.version = integer(payload, "version");
-    envelope.events = AuditEvent::listFromJSON(require(payload, "events"));
-    return envelope;
+    return AuditCoding::decodeEnvelopeTree(text);
   } catch (const DecodingError&) {
     return std::nullopt;
   } catch (const json::exception&) {

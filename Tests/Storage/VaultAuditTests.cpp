@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Storage/ProbeProcess.h"
+#include "Storage/RealVaultFixture.h"
 #include "Storage/SecretServiceInspector.h"
 #include "Support/InMemoryKeychain.h"
 #include "VostrandCore/Base64.h"
@@ -71,25 +72,9 @@ void expectVaultError(const std::function<void()>& operation, VaultError::Case e
 
 // --- Against the test session's real gnome-keyring ---
 
-class VaultAuditTest : public ::testing::Test {
+class VaultAuditTest : public pelmora::testing::RealVaultTest {
  protected:
-  void SetUp() override {
-    if (!pelmora::testing::sessionBusAvailable()) GTEST_SKIP() << pelmora::testing::sessionBusSkipMessage;
-    service = pelmora::testing::uniqueTestService();
-    store = std::make_unique<KeychainStore>(service, false);
-    vault = std::make_unique<Vault>(*store);
-  }
-  void TearDown() override {
-    if (!service.empty()) pelmora::testing::removeSecretServiceItems(service);
-  }
-
-  std::map<std::string, Bytes> items() const { return pelmora::testing::secretServiceItems(service); }
-  void plant(const std::string& key, const Bytes& data) { store->write(data, key, true); }
   Bytes stored(const std::string& key) const { return store->read(key, true).value_or(Bytes{}); }
-
-  std::string service;
-  std::unique_ptr<KeychainStore> store;
-  std::unique_ptr<Vault> vault;
 };
 
 TEST_F(VaultAuditTest, NothingStoredLoadsEmptyAndCreatesNothing) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Storage/ProbeProcess.h"
+#include "Storage/RealVaultFixture.h"
 #include "Storage/SecretServiceInspector.h"
 #include "Support/InMemoryKeychain.h"
 #include "VostrandCore/BundleIdentity.h"
@@ -57,28 +58,12 @@ void expectKeychainStatus(const std::function<void()>& operation, std::int32_t e
 
 // --- Against the test session's real gnome-keyring ---
 
-class VaultTest : public ::testing::Test {
+class VaultTest : public pelmora::testing::RealVaultTest {
  protected:
-  void SetUp() override {
-    if (!pelmora::testing::sessionBusAvailable()) GTEST_SKIP() << pelmora::testing::sessionBusSkipMessage;
-    service = pelmora::testing::uniqueTestService();
-    store = std::make_unique<KeychainStore>(service, false);
-    vault = std::make_unique<Vault>(*store);
-  }
-  void TearDown() override {
-    if (!service.empty()) pelmora::testing::removeSecretServiceItems(service);
-  }
-
-  std::map<std::string, Bytes> items() const { return pelmora::testing::secretServiceItems(service); }
-  void plant(const std::string& key, const Bytes& data) { store->write(data, key, true); }
   std::string itemText(const std::string& key) const {
     auto data = store->read(key, true);
     return data ? toString(*data) : std::string("<none>");
   }
-
-  std::string service;
-  std::unique_ptr<KeychainStore> store;
-  std::unique_ptr<Vault> vault;
 };
 
 TEST_F(VaultTest, EmptyKeychainReadsNothingAndWritesNothing) {
