@@ -13,15 +13,15 @@
 #include <ctime>
 #include <memory>
 
-#include "App/AppTestSupport.h"
-#include "App/ModelHarness.h"
-#include "PelmoraApp/AppModel.h"
-#include "PelmoraApp/CodeCard.h"
-#include "PelmoraApp/CodesPage.h"
-#include "PelmoraApp/Motion.h"
-#include "PelmoraApp/Theme.h"
-#include "VostrandCore/BundleIdentity.h"
-#include "VostrandCore/Vault.h"
+#include "PelmoraApp/Codes/CodeCard.h"
+#include "PelmoraApp/Codes/CodesPage.h"
+#include "PelmoraApp/Look/Motion.h"
+#include "PelmoraApp/Look/Theme.h"
+#include "PelmoraApp/Model/AppModel.h"
+#include "PelmoraApp/Model/AppTestSupport.h"
+#include "PelmoraApp/Model/ModelHarness.h"
+#include "VostrandCore/Foundation/BundleIdentity.h"
+#include "VostrandCore/Keychain/Vault.h"
 
 namespace pelmora::testing {
 namespace {

@@ -22,10 +22,10 @@
 #include "Support/InMemoryKeychain.h"
 #include "Support/LoopbackHTTP.h"
 #include "Support/TestAgent.h"
-#include "VostrandCore/AgentBroker.h"
-#include "VostrandCore/KeychainStore.h"
-#include "VostrandCore/LocalAPI.h"
-#include "VostrandCore/Vault.h"
+#include "VostrandCore/Broker/AgentBroker.h"
+#include "VostrandCore/Keychain/KeychainStore.h"
+#include "VostrandCore/Keychain/Vault.h"
+#include "VostrandCore/LocalAPI/LocalAPI.h"
 
 using namespace vostrand;
 using pelmora::testing::FakeClock;

@@ -1,9 +1,9 @@
 // TOTP::code against its floor: one HMAC-SHA1 over 8 bytes with the same key.
 #include <benchmark/benchmark.h>
 
-#include "VostrandCore/Base32.h"
-#include "VostrandCore/Crypto.h"
-#include "VostrandCore/TOTP.h"
+#include "VostrandCore/Accounts/Base32.h"
+#include "VostrandCore/Accounts/TOTP.h"
+#include "VostrandCore/Foundation/Crypto.h"
 
 using namespace vostrand;
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "VostrandCore/KeychainStore.h"
-#include "VostrandCore/Vault.h"
+#include "VostrandCore/Keychain/KeychainStore.h"
+#include "VostrandCore/Keychain/Vault.h"
 
 using namespace vostrand;
 

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string_view>
 
-#include "VostrandCore/AuditCoding.h"
-#include "VostrandCore/Base64.h"
-#include "VostrandCore/JSONCoding.h"
+#include "VostrandCore/Foundation/Base64.h"
+#include "VostrandCore/Foundation/JSONCoding.h"
+#include "VostrandCore/Keychain/AuditCoding.h"
 
 using namespace vostrand;
 using json = nlohmann::json;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "VostrandCore/Base32.h"
+#include "VostrandCore/Accounts/Base32.h"
 
 using namespace vostrand;
 

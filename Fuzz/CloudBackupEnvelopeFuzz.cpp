@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "VostrandCore/Base64.h"
-#include "VostrandCore/CloudBackupCrypto.h"
-#include "VostrandCore/Crypto.h"
+#include "VostrandCore/Backup/CloudBackupCrypto.h"
+#include "VostrandCore/Foundation/Base64.h"
+#include "VostrandCore/Foundation/Crypto.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "VostrandCore/Base32.h"
-#include "VostrandCore/Base64.h"
-#include "VostrandCore/GoogleMigrationBatch.h"
-#include "VostrandCore/Unicode.h"
+#include "VostrandCore/Accounts/Base32.h"
+#include "VostrandCore/Accounts/GoogleMigrationBatch.h"
+#include "VostrandCore/Foundation/Base64.h"
+#include "VostrandCore/Foundation/Unicode.h"
 
 using namespace vostrand;
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "VostrandCore/HTTPRequestReader.h"
+#include "VostrandCore/LocalAPI/HTTPRequestReader.h"
 
 using vostrand::HTTPRequestReader;
 

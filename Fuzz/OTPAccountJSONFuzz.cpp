@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "VostrandCore/Base32.h"
-#include "VostrandCore/DecodingError.h"
-#include "VostrandCore/JSONCoding.h"
-#include "VostrandCore/OTPAccount.h"
-#include "VostrandCore/Unicode.h"
+#include "VostrandCore/Accounts/Base32.h"
+#include "VostrandCore/Accounts/OTPAccount.h"
+#include "VostrandCore/Foundation/DecodingError.h"
+#include "VostrandCore/Foundation/JSONCoding.h"
+#include "VostrandCore/Foundation/Unicode.h"
 
 using namespace vostrand;
 

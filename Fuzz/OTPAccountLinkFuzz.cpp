@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "VostrandCore/Base32.h"
-#include "VostrandCore/OTPAccount.h"
-#include "VostrandCore/TOTP.h"
-#include "VostrandCore/Unicode.h"
+#include "VostrandCore/Accounts/Base32.h"
+#include "VostrandCore/Accounts/OTPAccount.h"
+#include "VostrandCore/Accounts/TOTP.h"
+#include "VostrandCore/Foundation/Unicode.h"
 
 using namespace vostrand;
 

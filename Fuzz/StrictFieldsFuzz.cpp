@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "VostrandCore/StrictFields.h"
+#include "VostrandCore/LocalAPI/StrictFields.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "VostrandCore/Crypto.h"
-#include "VostrandCore/DecodingError.h"
-#include "VostrandCore/JSONCoding.h"
-#include "VostrandCore/UpdateManifest.h"
+#include "VostrandCore/Foundation/Crypto.h"
+#include "VostrandCore/Foundation/DecodingError.h"
+#include "VostrandCore/Foundation/JSONCoding.h"
+#include "VostrandCore/Update/UpdateManifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vostrand;

@@ -2,7 +2,7 @@
 file(GLOB files "${DIR}/*")
 list(SORT files)
 set(body "// Generated from Resources/Core by cmake/EmbedResources.cmake. Do not edit.\n")
-string(APPEND body "#include \"VostrandCore/EmbeddedResources.h\"\n#include <array>\n#include <utility>\n\n")
+string(APPEND body "#include \"VostrandCore/Foundation/EmbeddedResources.h\"\n#include <array>\n#include <utility>\n\n")
 string(APPEND body "namespace vostrand {\nnamespace {\n")
 set(entries "")
 set(index 0)

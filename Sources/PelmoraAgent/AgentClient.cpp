@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "VostrandCore/Unicode.h"
+#include "VostrandCore/Foundation/Unicode.h"
 
 namespace pelmora {
 

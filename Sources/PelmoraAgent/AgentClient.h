@@ -10,9 +10,9 @@
 #include "PelmoraAgent/AgentResponses.h"
 #include "PelmoraAgent/ClientError.h"
 #include "PelmoraAgent/Identity.h"
-#include "VostrandCore/Bytes.h"
-#include "VostrandCore/Clock.h"
-#include "VostrandCore/UUID.h"
+#include "VostrandCore/Foundation/Bytes.h"
+#include "VostrandCore/Foundation/Clock.h"
+#include "VostrandCore/Foundation/UUID.h"
 
 namespace pelmora {
 

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "PelmoraAgent/AgentClient.h"
-#include "VostrandCore/Crypto.h"
-#include "VostrandCore/JSONCoding.h"
+#include "VostrandCore/Foundation/Crypto.h"
+#include "VostrandCore/Foundation/JSONCoding.h"
 
 namespace pelmora {
 

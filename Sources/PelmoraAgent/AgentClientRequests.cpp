@@ -7,11 +7,11 @@
 #include <unordered_set>
 
 #include "PelmoraAgent/AgentClient.h"
-#include "VostrandCore/AgentAccess.h"
-#include "VostrandCore/Base64.h"
-#include "VostrandCore/BrokerCanonical.h"
-#include "VostrandCore/Crypto.h"
-#include "VostrandCore/JSONCoding.h"
+#include "VostrandCore/AgentAccess/AgentAccess.h"
+#include "VostrandCore/AgentAccess/BrokerCanonical.h"
+#include "VostrandCore/Foundation/Base64.h"
+#include "VostrandCore/Foundation/Crypto.h"
+#include "VostrandCore/Foundation/JSONCoding.h"
 
 namespace pelmora {
 

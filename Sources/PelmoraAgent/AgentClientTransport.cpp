@@ -14,10 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "PelmoraAgent/AgentClient.h"
-#include "VostrandCore/AgentAccess.h"
-#include "VostrandCore/Base64.h"
-#include "VostrandCore/Crypto.h"
-#include "VostrandCore/URLComponents.h"
+#include "VostrandCore/AgentAccess/AgentAccess.h"
+#include "VostrandCore/Foundation/Base64.h"
+#include "VostrandCore/Foundation/Crypto.h"
+#include "VostrandCore/Foundation/URLComponents.h"
 
 namespace pelmora {
 

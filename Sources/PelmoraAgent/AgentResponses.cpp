@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "VostrandCore/Crypto.h"
-#include "VostrandCore/DecodingError.h"
-#include "VostrandCore/JSONCoding.h"
+#include "VostrandCore/Foundation/Crypto.h"
+#include "VostrandCore/Foundation/DecodingError.h"
+#include "VostrandCore/Foundation/JSONCoding.h"
 
 namespace pelmora {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "VostrandCore/AgentAccess.h"
-#include "VostrandCore/Bytes.h"
+#include "VostrandCore/AgentAccess/AgentAccess.h"
+#include "VostrandCore/Foundation/Bytes.h"
 
 namespace pelmora {
 

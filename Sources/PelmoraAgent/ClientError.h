@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "VostrandCore/Error.h"
+#include "VostrandCore/Foundation/Error.h"
 
 namespace pelmora {
 

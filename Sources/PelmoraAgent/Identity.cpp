@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "VostrandCore/Base64.h"
-#include "VostrandCore/JSONCoding.h"
+#include "VostrandCore/Foundation/Base64.h"
+#include "VostrandCore/Foundation/JSONCoding.h"
 
 namespace pelmora {
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "VostrandCore/Bytes.h"
-#include "VostrandCore/UUID.h"
+#include "VostrandCore/Foundation/Bytes.h"
+#include "VostrandCore/Foundation/UUID.h"
 
 namespace pelmora {
 

@@ -1,6 +1,6 @@
 #include <QApplication>
 
-#include "PelmoraApp/PelmoraApplication.h"
+#include "PelmoraApp/Shell/PelmoraApplication.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <thread>
 
-#include "VostrandCore/UpdateInstallation.h"
-#include "VostrandCore/UpdateInstallationError.h"
+#include "VostrandCore/Update/UpdateInstallation.h"
+#include "VostrandCore/Update/UpdateInstallationError.h"
 
 namespace pelmora::AppUpdater {
 

@@ -14,10 +14,10 @@
 #include <optional>
 #include <string>
 
-#include "VostrandCore/Base64.h"
-#include "VostrandCore/BundleSignature.h"
-#include "VostrandCore/Crypto.h"
-#include "VostrandCore/Unicode.h"
+#include "VostrandCore/Foundation/Base64.h"
+#include "VostrandCore/Foundation/Crypto.h"
+#include "VostrandCore/Foundation/Unicode.h"
+#include "VostrandCore/Update/BundleSignature.h"
 
 using namespace vostrand;
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "VostrandCore/Clock.h"
+#include "VostrandCore/Foundation/Clock.h"
 
 namespace pelmora::testing {
 

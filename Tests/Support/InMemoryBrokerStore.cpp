@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "VostrandCore/JSONCoding.h"
+#include "VostrandCore/Foundation/JSONCoding.h"
 
 namespace pelmora::testing {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "VostrandCore/AgentAccess.h"
-#include "VostrandCore/BrokerAccountProvider.h"
-#include "VostrandCore/BrokerPersistence.h"
-#include "VostrandCore/OTPAccount.h"
+#include "VostrandCore/Accounts/OTPAccount.h"
+#include "VostrandCore/AgentAccess/AgentAccess.h"
+#include "VostrandCore/AgentAccess/BrokerAccountProvider.h"
+#include "VostrandCore/AgentAccess/BrokerPersistence.h"
 
 namespace pelmora::testing {
 

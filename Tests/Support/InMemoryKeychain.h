@@ -11,8 +11,8 @@
 #include <tuple>
 #include <vector>
 
-#include "VostrandCore/KeychainBackend.h"
-#include "VostrandCore/KeychainStore.h"
+#include "VostrandCore/Keychain/KeychainBackend.h"
+#include "VostrandCore/Keychain/KeychainStore.h"
 
 namespace pelmora::testing {
 

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "VostrandCore/Base64.h"
-#include "VostrandCore/Crypto.h"
+#include "VostrandCore/Foundation/Base64.h"
+#include "VostrandCore/Foundation/Crypto.h"
 
 namespace pelmora::testing {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "VostrandCore/Bytes.h"
+#include "VostrandCore/Foundation/Bytes.h"
 
 namespace pelmora::testing {
 

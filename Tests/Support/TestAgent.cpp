@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "VostrandCore/Base64.h"
-#include "VostrandCore/BrokerCanonical.h"
+#include "VostrandCore/AgentAccess/BrokerCanonical.h"
+#include "VostrandCore/Foundation/Base64.h"
 
 namespace pelmora::testing {
 

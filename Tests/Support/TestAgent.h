@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "VostrandCore/AgentAccess.h"
-#include "VostrandCore/Crypto.h"
-#include "VostrandCore/UUID.h"
+#include "VostrandCore/AgentAccess/AgentAccess.h"
+#include "VostrandCore/Foundation/Crypto.h"
+#include "VostrandCore/Foundation/UUID.h"
 
 namespace pelmora::testing {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "VostrandCore/Base64.h"
+#include "VostrandCore/Foundation/Base64.h"
 
 extern char** environ;
 

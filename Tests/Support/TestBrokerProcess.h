@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "VostrandCore/Bytes.h"
+#include "VostrandCore/Foundation/Bytes.h"
 
 namespace pelmora::testing {
 

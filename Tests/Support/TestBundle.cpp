@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "VostrandCore/BundleSignature.h"
+#include "VostrandCore/Update/BundleSignature.h"
 
 namespace pelmora::testing {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "VostrandCore/Crypto.h"
+#include "VostrandCore/Foundation/Crypto.h"
 
 namespace pelmora::testing {
 

@@ -79,15 +79,15 @@
 #include <thread>
 
 #include "Support/InMemoryKeychain.h"
-#include "VostrandCore/AgentAccess.h"
-#include "VostrandCore/AgentBroker.h"
-#include "VostrandCore/Base64.h"
-#include "VostrandCore/BundleIdentity.h"
-#include "VostrandCore/KeychainStore.h"
-#include "VostrandCore/LocalAPI.h"
-#include "VostrandCore/OTPAccount.h"
-#include "VostrandCore/SecretServiceKeychain.h"
-#include "VostrandCore/Vault.h"
+#include "VostrandCore/Accounts/OTPAccount.h"
+#include "VostrandCore/AgentAccess/AgentAccess.h"
+#include "VostrandCore/Broker/AgentBroker.h"
+#include "VostrandCore/Foundation/Base64.h"
+#include "VostrandCore/Foundation/BundleIdentity.h"
+#include "VostrandCore/Keychain/KeychainStore.h"
+#include "VostrandCore/Keychain/SecretServiceKeychain.h"
+#include "VostrandCore/Keychain/Vault.h"
+#include "VostrandCore/LocalAPI/LocalAPI.h"
 
 namespace {
 

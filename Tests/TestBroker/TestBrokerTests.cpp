@@ -21,9 +21,9 @@
 #include "Support/TemporaryDirectory.h"
 #include "Support/TestAgent.h"
 #include "Support/TestBrokerProcess.h"
-#include "VostrandCore/Base64.h"
-#include "VostrandCore/LocalAPI.h"
-#include "VostrandCore/UUID.h"
+#include "VostrandCore/Foundation/Base64.h"
+#include "VostrandCore/Foundation/UUID.h"
+#include "VostrandCore/LocalAPI/LocalAPI.h"
 
 namespace pelmora::testing {
 namespace {

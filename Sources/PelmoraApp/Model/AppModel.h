@@ -1,0 +1,346 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PelmoraApp/Model/KeyLabel.h"
+#include "VostrandCore/Accounts/OTPAccount.h"
+#include "VostrandCore/AgentAccess/AgentAccess.h"
+#include "VostrandCore/Foundation/Clock.h"
+#include "VostrandCore/Foundation/Date.h"
+#include "VostrandCore/Foundation/UUID.h"
+#include "VostrandCore/Keychain/KeychainStore.h"
+#include "VostrandCore/Safety/SensitiveActionWindow.h"
+
+namespace vostrand {
+class AgentBroker;
+class LocalAPI;
+class Vault;
+}  // namespace vostrand
+
+namespace pelmora {
+
+class ApprovalNotifications;
+class MainWindowPresenter;
+class OwnerAuthenticator;
+class Preferences;
+class ScheduledWork;
+class Scheduler;
+class SessionMonitor;
+class WritablePasteboard;
+
+// One listed cloud backup.
+struct RemoteBackup {
+  vostrand::UUID id;
+  vostrand::Date createdAt;
+  std::int64_t byteCount = 0;
+  bool operator==(const RemoteBackup&) const = default;
+};
+
+class AppModel;
+
+// What the cloud backup adds to the model; empty until that work exists.
+struct AppModelCloudHooks {
+  // "host / database" of a connection string, or none when it does not parse.
+  std::function<std::optional<QString>(const QString& connectionString)> connectionName;
+  // Lists the backups of the connected database (refreshCloudBackups()).
+  std::function<void(AppModel& model)> listBackups;
+  // Makes one backup of accounts, labels and assignments (performCloudBackup()).
+  std::function<void(AppModel& model)> performBackup;
+};
+
+// Everything the model talks to. Null members get the application's own
+// (the shared vault, the system clock, Qt timers, the standard preferences,
+// no notification service, the widget presenter, the PAM authenticator, the
+// system clipboard, the desktop session). Non-null ones must outlive the model.
+struct AppModelDependencies {
+  vostrand::Vault* vault = nullptr;
+  const vostrand::Clock* clock = nullptr;
+  Scheduler* scheduler = nullptr;
+  Preferences* preferences = nullptr;
+  ApprovalNotifications* notifications = nullptr;
+  MainWindowPresenter* windowPresenter = nullptr;
+  OwnerAuthenticator* ownerAuthenticator = nullptr;
+  std::shared_ptr<WritablePasteboard> pasteboard;
+  SessionMonitor* sessionMonitor = nullptr;
+  // The keychain of the cloud settings; none: the bundle identifier's service.
+  std::optional<vostrand::KeychainStore> cloudKeychain;
+  std::uint16_t port = 38423;
+  std::chrono::milliseconds approvalTimeout = std::chrono::seconds(60);
+  AppModelCloudHooks cloud;
+};
+
+// The application's one model: accounts, labels and their order, copying, the
+// agent broker and the local API, the queue of agent approvals, owner
+// verification and the cloud-backup state. Lives on the main thread and takes no
+// lock; everything that arrives from elsewhere (the timer, desktop events, owner
+// authentication replies, approval requests from the local API) reaches it as
+// work posted to the main thread.
+//
+// Every published property has a change signal, emitted on every assignment,
+// also when the value did not change.
+class AppModel final : public QObject {
+  Q_OBJECT
+
+ public:
+  // An agent's code request waiting for the user. The texts are as the agent and
+  // the vault gave them: clean them with SafeDisplay before showing them.
+  struct ApprovalRequest {
+    vostrand::UUID id;
+    std::string agentName;
+    std::string agentFingerprint;
+    std::string accountLabel;
+    vostrand::UUID accountID;
+    std::string purpose;
+    // Releases the waiting request with the user's decision.
+    std::function<void(bool approved)> answer;
+  };
+
+  using CloudHooks = AppModelCloudHooks;
+  using Dependencies = AppModelDependencies;
+
+  static inline const QString cloudConnectionKey = QStringLiteral("cloud-postgres-connection-v1");
+  static inline const QString cloudRecoveryKey = QStringLiteral("cloud-backup-recovery-key-v1");
+  static inline const QString cloudPendingConnectionKey = QStringLiteral("cloud-postgres-pending-v1");
+  static inline const QString cloudBackupPendingKey = QStringLiteral("cloud-backup-pending-v1");
+  static inline const QString orderKey = QStringLiteral("account-order-v1");
+  static inline const QString labelsKey = QStringLiteral("key-labels-v1");
+  static inline const QString labelAssignmentsKey = QStringLiteral("key-label-assignments-v1");
+
+  // Loads the labels and their assignments, removes the legacy "security-mode";
+  // reads no accounts and starts nothing. Main thread.
+  explicit AppModel(Dependencies dependencies = {}, QObject* parent = nullptr);
+  // Denies the approval requests still waiting, so no connection waits for a
+  // model that is gone.
+  ~AppModel() override;
+
+  // ---- Published state ----
+  const std::vector<vostrand::OTPAccount>& accounts() const { return accounts_; }
+  vostrand::Date now() const { return now_; }
+  const std::optional<QString>& errorMessage() const { return errorMessage_; }
+  // The main window's error alert clears it.
+  void setErrorMessage(std::optional<QString> message);
+  bool apiRunning() const { return apiRunning_; }
+  const QString& agentServerFingerprint() const { return agentServerFingerprint_; }
+  const std::optional<vostrand::UUID>& copiedAccountID() const { return copiedAccountID_; }
+  const std::optional<QString>& notice() const { return notice_; }
+  const std::vector<KeyLabel>& labels() const { return labels_; }
+  const std::map<QString, vostrand::UUID>& labelAssignments() const { return labelAssignments_; }
+  const std::vector<vostrand::AgentRecord>& brokerAgents() const { return brokerAgents_; }
+  const std::vector<vostrand::PendingPairing>& pendingPairings() const { return pendingPairings_; }
+  const std::vector<vostrand::AuditEvent>& auditEvents() const { return auditEvents_; }
+  const std::optional<ApprovalRequest>& activeApproval() const { return activeApproval_; }
+  const std::optional<QString>& cloudConnectionName() const { return cloudConnectionName_; }
+  const std::optional<QString>& cloudPendingConnectionName() const { return cloudPendingConnectionName_; }
+  bool cloudConnectionHealthy() const { return cloudConnectionHealthy_; }
+  bool cloudConnectionChecked() const { return cloudConnectionChecked_; }
+  std::int64_t cloudConnectionRevision() const { return cloudConnectionRevision_; }
+  const std::vector<RemoteBackup>& cloudBackups() const { return cloudBackups_; }
+  bool cloudBusy() const { return cloudBusy_; }
+  const std::optional<QString>& cloudMessage() const { return cloudMessage_; }
+  bool cloudHasRecoveryKey() const { return cloudHasRecoveryKey_; }
+  bool cloudAutoBackupEnabled() const { return cloudAutoBackupEnabled_; }
+
+  // ---- Start-up ----
+  // Once per model: cloud settings, notification handlers, session safety,
+  // accounts, the broker and the local API, the 1-second clock. Later calls do
+  // nothing. Failures become errorMessage and leave the agent features off.
+  void start();
+
+  // ---- Agent approvals ----
+  // The allow (true) and deny (false) controls of the request on screen.
+  void answerActiveApproval(bool approved);
+  // Answers the request on screen when it has this id; anything else is ignored.
+  void decideApproval(const vostrand::UUID& id, bool approved);
+
+  // ---- Agent administration (after owner verification) ----
+  void setGrant(vostrand::GrantMode mode, const vostrand::UUID& agentID, const vostrand::UUID& accountID,
+                std::optional<vostrand::Date> expiresAt);
+  void setAgentEnabled(bool enabled, const vostrand::UUID& agentID);
+  void revokeAgent(const vostrand::UUID& agentID);
+  void clearAudit();
+  // Refusing needs no verification.
+  void decidePairing(const vostrand::UUID& pairingID, bool approve);
+
+  // ---- Owner verification ----
+  // Whole seconds left in the verification window (rounded up); 0 when closed.
+  std::int64_t sensitiveSessionRemainingSeconds() const;
+  // 0, 60, 300 or 900: stored, and the window closes. Any other value is ignored.
+  void setVerificationWindow(int seconds);
+  // Closes the verification window (also cancels the effect of a check in progress).
+  void revokeSensitiveSession();
+
+  // ---- Accounts ----
+  void refresh();
+  void moveAccount(const vostrand::UUID& movedID, const vostrand::UUID& targetID);
+  void moveAccount(const vostrand::UUID& id, int offset);
+  std::vector<vostrand::OTPAccount> filteredAccounts(const QString& search) const;
+  // The number added; none on failure (errorMessage says why).
+  std::optional<std::int64_t> importAccounts(const std::vector<vostrand::OTPAccount>& candidates,
+                                             std::optional<vostrand::UUID> labelID);
+  // The id under which the account is now stored; none on failure.
+  std::optional<vostrand::UUID> save(const vostrand::OTPAccount& account, bool editing);
+  // Deletes after owner verification.
+  void deleteAccount(const vostrand::OTPAccount& account);
+  // Switches agent access after owner verification.
+  void setAgentAccess(bool enabled, const vostrand::OTPAccount& account);
+
+  // ---- Labels ----
+  std::optional<KeyLabel> label(const vostrand::OTPAccount& account) const;
+  // None removes the account's label; an id that names no label changes nothing.
+  void setLabel(std::optional<vostrand::UUID> labelID, const vostrand::UUID& accountID);
+  // Creates (no id, or an unknown id) or changes a label; false with errorMessage
+  // for an empty or duplicate name.
+  bool saveLabel(std::optional<vostrand::UUID> id, const QString& name, const LabelColor& color);
+  void deleteLabel(const vostrand::UUID& id);
+
+  // ---- Copying and notices ----
+  // Copies the account's current code; cleared after "clipboard-timeout".
+  void copyCode(const vostrand::OTPAccount& account);
+  // Copies a text; cleared after `clearAfter` seconds when still there (below 1:
+  // never). A secret is marked for clipboard managers.
+  void copy(const std::string& text, std::int64_t clearAfter, bool secret = true);
+  // Shows a notice for 3 seconds; `text` is a key or an already localised text.
+  void showNotice(const QString& text);
+
+  // ---- Cloud backup ----
+  void refreshCloudBackups();
+  void performCloudBackup();
+
+ signals:
+  void accountsChanged();
+  void nowChanged();
+  void errorMessageChanged();
+  void apiRunningChanged();
+  void agentServerFingerprintChanged();
+  void copiedAccountIDChanged();
+  void noticeChanged();
+  void labelsChanged();
+  void labelAssignmentsChanged();
+  void brokerAgentsChanged();
+  void pendingPairingsChanged();
+  void auditEventsChanged();
+  void activeApprovalChanged();
+  void cloudConnectionNameChanged();
+  void cloudPendingConnectionNameChanged();
+  void cloudConnectionHealthyChanged();
+  void cloudConnectionCheckedChanged();
+  void cloudConnectionRevisionChanged();
+  void cloudBackupsChanged();
+  void cloudBusyChanged();
+  void cloudMessageChanged();
+  void cloudHasRecoveryKeyChanged();
+  void cloudAutoBackupEnabledChanged();
+  // The verification window opened, closed or was revoked.
+  void sensitiveActionWindowChanged();
+
+ private:
+  struct ApprovalHub;
+
+  void setAccounts(std::vector<vostrand::OTPAccount> accounts);
+  void setNow(vostrand::Date now);
+  void setApiRunning(bool running);
+  void setAgentServerFingerprint(QString fingerprint);
+  void setCopiedAccountID(std::optional<vostrand::UUID> id);
+  void setNotice(std::optional<QString> notice);
+  void setLabels(std::vector<KeyLabel> labels);
+  void setLabelAssignments(std::map<QString, vostrand::UUID> assignments);
+  void setActiveApproval(std::optional<ApprovalRequest> request);
+  void setCloudMessage(std::optional<QString> message);
+  void setCloudBusy(bool busy);
+  void reportFailure(const std::exception_ptr& failure);
+
+  void loadLabels();
+  void persistLabels();
+  void refreshBrokerStatus();
+
+  // Approvals (main thread).
+  void enqueueApproval(ApprovalRequest request);
+  void presentApproval(ApprovalRequest request);
+  void showNextApproval();
+  void expireApproval(const vostrand::UUID& id);
+
+  // Owner verification.
+  int verificationWindowSeconds() const;
+  void authorizeSensitive(const QString& reason, std::function<void()> action);
+  void observeSessionSafety();
+  void brokerAction(const QString& reason, bool verify, std::function<void(vostrand::AgentBroker&)> call,
+                    std::optional<QString> notice);
+
+  // Cloud.
+  void loadCloudConfiguration();
+  void scheduleAutoBackup(double seconds, bool markPending);
+  void requestBackup() { scheduleAutoBackup(5, true); }
+
+  bool containsIgnoringCase(const QString& text, const QString& query) const;
+
+  // ---- Published ----
+  std::vector<vostrand::OTPAccount> accounts_;
+  vostrand::Date now_;
+  std::optional<QString> errorMessage_;
+  bool apiRunning_ = false;
+  QString agentServerFingerprint_;
+  std::optional<vostrand::UUID> copiedAccountID_;
+  std::optional<QString> notice_;
+  std::vector<KeyLabel> labels_;
+  std::map<QString, vostrand::UUID> labelAssignments_;
+  std::vector<vostrand::AgentRecord> brokerAgents_;
+  std::vector<vostrand::PendingPairing> pendingPairings_;
+  std::vector<vostrand::AuditEvent> auditEvents_;
+  std::optional<ApprovalRequest> activeApproval_;
+  std::optional<QString> cloudConnectionName_;
+  std::optional<QString> cloudPendingConnectionName_;
+  bool cloudConnectionHealthy_ = false;
+  bool cloudConnectionChecked_ = false;
+  std::int64_t cloudConnectionRevision_ = 0;
+  std::vector<RemoteBackup> cloudBackups_;
+  bool cloudBusy_ = false;
+  std::optional<QString> cloudMessage_;
+  bool cloudHasRecoveryKey_ = false;
+  bool cloudAutoBackupEnabled_ = false;
+  vostrand::SensitiveActionWindow sensitiveActionWindow_;
+
+  // ---- Collaborators ----
+  std::unique_ptr<Scheduler> ownScheduler_;
+  std::unique_ptr<ApprovalNotifications> ownNotifications_;
+  std::unique_ptr<MainWindowPresenter> ownWindowPresenter_;
+  std::unique_ptr<OwnerAuthenticator> ownOwnerAuthenticator_;
+  std::unique_ptr<SessionMonitor> ownSessionMonitor_;
+  vostrand::Vault& vault_;
+  const vostrand::Clock& clock_;
+  Scheduler& scheduler_;
+  Preferences& preferences_;
+  ApprovalNotifications& notifications_;
+  MainWindowPresenter& windowPresenter_;
+  OwnerAuthenticator& ownerAuthenticator_;
+  std::shared_ptr<WritablePasteboard> pasteboard_;
+  SessionMonitor& sessionMonitor_;
+  const vostrand::KeychainStore cloudKeychain_;
+  const std::uint16_t port_;
+  const std::chrono::milliseconds approvalTimeout_;
+  const CloudHooks cloudHooks_;
+
+  // ---- Private state ----
+  std::optional<QString> cloudConnectionString_;
+  std::shared_ptr<ScheduledWork> autoBackupTask_;
+  std::shared_ptr<vostrand::AgentBroker> broker_;
+  std::unique_ptr<vostrand::LocalAPI> api_;
+  std::vector<ApprovalRequest> approvalQueue_;
+  std::shared_ptr<ApprovalHub> approvalHub_;
+  std::shared_ptr<ScheduledWork> timer_;
+  bool sessionObserversInstalled_ = false;
+  bool verifyingSensitiveAction_ = false;
+  std::int64_t sensitiveAuthorizationGeneration_ = 0;
+  double authFocusGraceUntil_ = 0;
+};
+
+}  // namespace pelmora

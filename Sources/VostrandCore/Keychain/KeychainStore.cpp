@@ -1,0 +1,44 @@
+#include "VostrandCore/Keychain/KeychainStore.h"
+
+#include "VostrandCore/Keychain/SecretServiceKeychain.h"
+
+namespace vostrand {
+
+KeychainStore::KeychainStore(std::string service, bool useDataProtection)
+    : KeychainStore(std::move(service), useDataProtection, SecretServiceKeychain::shared()) {}
+
+KeychainStore::KeychainStore(std::string service, bool useDataProtection, std::shared_ptr<KeychainBackend> backend)
+    : service_(std::move(service)), useDataProtection_(useDataProtection), backend_(std::move(backend)) {}
+
+KeychainItemAddress KeychainStore::query(std::string_view key, bool isProtected) const {
+  return KeychainItemAddress{service_, std::string(key), isProtected && useDataProtection_};
+}
+
+std::optional<Bytes> KeychainStore::read(std::string_view key, bool isProtected) const {
+  KeychainBackend::CopyResult result = backend_->copyMatching(query(key, isProtected));
+  if (result.status == KeychainStatus::success) {
+    if (!result.data) throw KeychainError::unreadable();
+    return std::move(result.data);
+  }
+  if (result.status == KeychainStatus::itemNotFound) return std::nullopt;
+  throw KeychainError::withStatus(result.status, result.message);
+}
+
+void KeychainStore::write(ByteView data, std::string_view key, bool isProtected) const {
+  const KeychainItemAddress address = query(key, isProtected);
+  KeychainCallResult updated = backend_->update(address, data);
+  if (updated.status == KeychainStatus::success) return;
+  if (updated.status != KeychainStatus::itemNotFound) throw KeychainError::withStatus(updated.status, updated.message);
+  // The accessibility class is chosen only when the item is created; an update
+  // never changes it.
+  KeychainCallResult added = backend_->add(address, data, address.dataProtection);
+  if (added.status != KeychainStatus::success) throw KeychainError::withStatus(added.status, added.message);
+}
+
+void KeychainStore::deleteItem(std::string_view key, bool isProtected) const {
+  KeychainCallResult result = backend_->remove(query(key, isProtected));
+  if (result.status == KeychainStatus::success || result.status == KeychainStatus::itemNotFound) return;
+  throw KeychainError::withStatus(result.status, result.message);
+}
+
+}  // namespace vostrand

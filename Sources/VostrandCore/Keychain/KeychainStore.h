@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "VostrandCore/Foundation/Bytes.h"
+#include "VostrandCore/Keychain/KeychainBackend.h"
+#include "VostrandCore/Keychain/KeychainError.h"
+
+namespace vostrand {
+
+// Generic-password items addressed by the store's service and an item name.
+// Item contents are opaque bytes. The store keeps no cache and takes no lock:
+// callers that read, change and write several items serialise themselves.
+// Copies share the backend and may be used from any thread.
+class KeychainStore {
+ public:
+  // A store over the user's Secret Service.
+  KeychainStore(std::string service, bool useDataProtection);
+  // A store over the given backend (tests inject faults this way).
+  KeychainStore(std::string service, bool useDataProtection, std::shared_ptr<KeychainBackend> backend);
+
+  const std::string& service() const { return service_; }
+  bool useDataProtection() const { return useDataProtection_; }
+
+  // The item's data, or none when no such item exists. Throws KeychainError.
+  std::optional<Bytes> read(std::string_view key, bool isProtected) const;
+  // Replaces the data of the item, or creates it. Throws KeychainError.
+  void write(ByteView data, std::string_view key, bool isProtected) const;
+  // Removes the item; a missing item is success. Throws KeychainError.
+  void deleteItem(std::string_view key, bool isProtected) const;
+
+ private:
+  // The base address of an item, built afresh for every call.
+  KeychainItemAddress query(std::string_view key, bool isProtected) const;
+
+  std::string service_;
+  bool useDataProtection_;
+  std::shared_ptr<KeychainBackend> backend_;
+};
+
+}  // namespace vostrand

@@ -1,0 +1,407 @@
+// The code card on the test display: what it shows of an account at a given
+// time, in which colours, and what its menu offers and does.
+#include <QAccessible>
+#include <QEnterEvent>
+
+#include "PelmoraApp/Codes/CodeCard.h"
+#include "PelmoraApp/Codes/CodeDisplay.h"
+#include "PelmoraApp/Codes/CodeOptionsMenu.h"
+#include "PelmoraApp/Codes/CodesTestSupport.h"
+#include "PelmoraApp/Controls/AppPlainButton.h"
+#include "PelmoraApp/Controls/UITestSupport.h"
+#include "PelmoraApp/Model/L10n.h"
+#include "PelmoraApp/Model/LabelColor.h"
+
+namespace pelmora::testing {
+namespace {
+
+using uitest::closestIn;
+using uitest::describe;
+using uitest::over;
+using vostrand::Date;
+using vostrand::OTPAccount;
+
+constexpr double kStart = 1'800'000'000.0;  // a period start for every period used here
+
+class CodeCardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELMORA_REQUIRE_DISPLAY();
+    preferences->setLanguage("nl");
+    window = lightWindow(492, 200);
+  }
+
+  CodeCard* makeCard(const OTPAccount& account, double at) {
+    auto* card = new CodeCard(account, window.get());
+    card->setGeometry(24, 20, 444, CodeCard::cardHeight());
+    card->setNow(Date{at});
+    card->setActions(recorder());
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    return card;
+  }
+
+  CodeCard::Actions recorder() {
+    CodeCard::Actions a;
+    a.copy = [this] { calls.push_back("copy"); };
+    a.edit = [this] { calls.push_back("edit"); };
+    a.remove = [this] { calls.push_back("delete"); };
+    a.moveUp = [this] { calls.push_back("up"); };
+    a.moveDown = [this] { calls.push_back("down"); };
+    a.setLabel = [this](std::optional<vostrand::UUID> id) {
+      calls.push_back(id ? "label " + id->uuidString() : std::string("no label"));
+    };
+    a.manageLabels = [this] { calls.push_back("manage"); };
+    a.setAgentAccess = [this](bool on) { calls.push_back(on ? "agents on" : "agents off"); };
+    return a;
+  }
+
+  // The card as the screen shows it.
+  QImage shot(CodeCard* card) const {
+    return window->grab(card->geometry()).toImage();
+  }
+
+  MotionOff motion;
+  ScopedPreferences preferences;
+  std::unique_ptr<QWidget> window;
+  std::vector<std::string> calls;
+};
+
+// ---------------------------------------------------------------------------
+// The code
+
+TEST(CodeDisplayText, SplitsInHalvesAndKeepsLeadingZeros) {
+  const struct {
+    const char* code;
+    const char* shown;
+  } cases[] = {{"012345", "012 345"},
+               {"01234567", "0123 4567"},
+               {"000000", "000 000"},
+               {"\u2014\u2014\u2014", "\u2014 \u2014\u2014"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(CodeDisplay::split(QString::fromUtf8(c.code)), QString::fromUtf8(c.shown)) << c.code;
+  }
+}
+
+TEST_F(CodeCardTest, ShowsTheCodeWithItsZerosAndADashPlaceholderForABadSecret) {
+  const OTPAccount six = makeAccount("Bank", "me", 6);
+  const double t6 = timeWithLeadingZero(six, kStart);
+  CodeCard* card = makeCard(six, t6);
+  const QString code = QString::fromStdString(vostrand::TOTP::code(six, Date{t6}));
+  ASSERT_TRUE(code.startsWith('0')) << code.toStdString();
+  EXPECT_EQ(card->displayCode(), code.left(3) + " " + code.mid(3));
+
+  const OTPAccount eight = makeAccount("Bank", "acht", 8);
+  const double t8 = timeWithLeadingZero(eight, kStart);
+  card->setAccount(eight);
+  card->setNow(Date{t8});
+  const QString code8 = QString::fromStdString(vostrand::TOTP::code(eight, Date{t8}));
+  EXPECT_EQ(card->displayCode(), code8.left(4) + " " + code8.mid(4));
+  EXPECT_TRUE(card->displayCode().startsWith('0'));
+
+  // An account whose secret no longer decodes (its fields are plain and were
+  // changed by hand): dashes, and the rest of the card works.
+  OTPAccount broken = makeAccount("Kapot", "me");
+  broken.secret = "1!";
+  card->setAccount(broken);
+  card->setNow(Date{kStart + 10});
+  EXPECT_EQ(card->displayCode(), QString::fromUtf8("\u2014 \u2014\u2014"));
+  EXPECT_EQ(card->remaining(), 20);
+  EXPECT_EQ(card->countdownText(), "20 / 30s");
+  QTest::mouseClick(card->codeButton(), Qt::LeftButton);
+  EXPECT_EQ(calls, std::vector<std::string>{"copy"});
+  saveShot(card, "code-card-bad-secret");
+}
+
+// ---------------------------------------------------------------------------
+// Colours and opacity in the last seconds
+
+TEST_F(CodeCardTest, TheLastFiveSecondsTurnToTheAccentAndBlinkUnlessMotionIsReduced) {
+  const OTPAccount account = makeAccount("GitHub", "me");
+  CodeCard* card = makeCard(account, kStart);
+  const QColor primary = Theme::primaryText(ColorScheme::light);
+  const QColor accent = Theme::accent(ColorScheme::light);
+  const QColor muted = Theme::muted(ColorScheme::light);
+  const QColor surface = Theme::surface(ColorScheme::light);
+
+  const struct {
+    bool reduceMotion;
+    int remaining;
+    bool accented;
+    double opacity;
+  } cases[] = {
+      {true, 6, false, 1.0},  {true, 5, true, 1.0},  {true, 4, true, 1.0},
+      {false, 6, false, 1.0}, {false, 5, true, 1.0}, {false, 4, true, 0.28},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("reduce motion " + std::to_string(c.reduceMotion) + ", " + std::to_string(c.remaining) + " s left");
+    MotionOff reduce(c.reduceMotion);
+    card->setNow(Date{kStart + 30 - c.remaining});
+    ASSERT_EQ(card->remaining(), c.remaining);
+    // With motion on the change eases in; it settles within a fraction of a second.
+    ASSERT_TRUE(uitest::waitUntil([&] {
+      return card->drawnCodeOpacity() == c.opacity && card->drawnCodeAccent() == (c.accented ? 1.0 : 0.0);
+    }));
+    EXPECT_EQ(card->codeColor(), c.accented ? accent : primary);
+    EXPECT_DOUBLE_EQ(card->codeOpacity(), c.opacity);
+    EXPECT_EQ(card->countdownColor(), c.accented ? accent : muted);
+
+    // On screen: the glyphs' solid pixels have the colour at that opacity, and
+    // none has the other colour.
+    const QImage image = shot(card);
+    const QRect code = card->codeRect();
+    const QColor drawn = Theme::withOpacity(c.accented ? accent : primary, c.opacity);
+    const QColor other = c.accented ? primary : accent;
+    EXPECT_LE(closestIn(image, code, over(surface, drawn)), 4) << describe(over(surface, drawn));
+    EXPECT_GT(closestIn(image, code, over(surface, other)), 25);
+    const QRect countdown = card->countdown()->geometry();
+    EXPECT_LE(closestIn(image, countdown, over(surface, c.accented ? accent : muted)), 4);
+    if (!c.reduceMotion) {
+      saveShot(card, "code-card-" + std::to_string(c.remaining) + "s");
+    }
+  }
+}
+
+TEST_F(CodeCardTest, HoverAndCopiedTurnTheCodeToTheAccent) {
+  const OTPAccount account = makeAccount("GitHub", "me");
+  CodeCard* card = makeCard(account, kStart + 10);  // 20 s left
+  const QColor accent = Theme::accent(ColorScheme::light);
+  EXPECT_EQ(card->codeColor(), Theme::primaryText(ColorScheme::light));
+
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QApplication::sendEvent(card->codeButton(), &enter);
+  EXPECT_TRUE(card->hoveringCode());
+  EXPECT_EQ(card->codeColor(), accent);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(card->codeButton(), &leave);
+  EXPECT_EQ(card->codeColor(), Theme::primaryText(ColorScheme::light));
+
+  card->setCopied(true);
+  EXPECT_EQ(card->codeColor(), accent);
+  EXPECT_TRUE(card->copiedMark()->isVisible());
+  EXPECT_EQ(card->copiedMark()->accessibleName(), "Gekopieerd");
+  const QImage image = shot(card);
+  EXPECT_LE(closestIn(image, card->copiedMark()->geometry(), accent), 4);
+  saveShot(card, "code-card-copied");
+  card->setCopied(false);
+  EXPECT_FALSE(card->copiedMark()->isVisible());
+}
+
+// ---------------------------------------------------------------------------
+// The bar
+
+TEST_F(CodeCardTest, TheBarFillsTheShareOfThePeriodLeft) {
+  const OTPAccount account = makeAccount("GitHub", "me");
+  CodeCard* card = makeCard(account, kStart);
+  const QColor accent = Theme::accent(ColorScheme::light);
+  const double w = card->width();
+  for (const auto& [remaining, share] : std::vector<std::pair<int, double>>{{30, 1.0}, {15, 0.5}, {1, 1.0 / 30}}) {
+    SCOPED_TRACE(remaining);
+    card->setNow(Date{kStart + 30 - remaining});
+    EXPECT_DOUBLE_EQ(card->barFillWidth(), w * share);
+    EXPECT_DOUBLE_EQ(card->drawnBarFillWidth(), w * share);
+    // Count the accent pixels along the bar.
+    const QImage image = shot(card);
+    const int y = int(card->barRect().top());
+    int filled = 0;
+    for (int x = 0; x < image.width(); ++x) filled += uitest::distance(image.pixelColor(x, y), accent) <= 3;
+    EXPECT_NEAR(filled, w * share, 1.0);
+  }
+}
+
+TEST_F(CodeCardTest, ACardComingIntoViewShowsItsTimeAtOnce) {
+  // Shown cards ease from one second to the next; a card the list builds, or
+  // takes back from its pool for another account, is drawn settled.
+  MotionOff motionOn(false);
+  const OTPAccount first = makeAccount("GitHub", "me");
+  CodeCard* shown = makeCard(first, kStart);
+  auto* card = new CodeCard(makeAccount("GitLab", "you"), window.get());
+  card->setGeometry(24, 20 + CodeCard::cardHeight(), 444, CodeCard::cardHeight());
+  ASSERT_FALSE(card->isVisible());
+  for (const auto& [account, remaining] :
+       std::vector<std::pair<OTPAccount, int>>{{card->account(), 3}, {makeAccount("Bank", "me"), 4}}) {
+    SCOPED_TRACE(remaining);
+    card->setAccount(account);
+    card->setNow(Date{kStart + 60 - remaining});
+    EXPECT_DOUBLE_EQ(card->drawnBarFillWidth(), card->width() * remaining / 30.0);
+    EXPECT_EQ(card->drawnCodeAccent(), 1.0);
+    EXPECT_EQ(card->drawnCodeOpacity(), remaining % 2 == 0 ? 0.28 : 1.0);
+  }
+  // Nor does a card that was copied carry its check mark over to the next account.
+  card->setCopied(true);
+  card->setAccount(makeAccount("Mail", "me"));
+  card->setNow(Date{kStart + 40});
+  card->setCopied(false);
+  EXPECT_FALSE(card->copiedMark()->isVisibleTo(card));
+  EXPECT_EQ(card->drawnCodeAccent(), 0.0);
+  // A shown card still animates its next second.
+  shown->setNow(Date{kStart + 15});
+  EXPECT_GT(shown->drawnBarFillWidth(), shown->barFillWidth());
+  EXPECT_TRUE(uitest::waitUntil([&] { return shown->drawnBarFillWidth() == shown->barFillWidth(); }));
+}
+
+// ---------------------------------------------------------------------------
+// Heading, label chip and agent mark
+
+TEST_F(CodeCardTest, TheHeadingShowsCleanedNamesAsPlainText) {
+  const struct {
+    std::string issuer, name, heading;
+  } cases[] = {
+      {"GitHub", "me", "GitHub | me"},
+      {"", "alleen", "alleen"},
+      {"Bank", "re\nke\tning \u200Bx  y", "Bank | rekening x y"},
+      {"<b>Vet</b>", "<i>me</i>", "<b>Vet</b> | <i>me</i>"},
+  };
+  CodeCard* card = nullptr;
+  for (const auto& c : cases) {
+    OTPAccount account = makeAccount("x", "x");
+    account.issuer = c.issuer;
+    account.name = c.name;
+    if (!card) {
+      card = makeCard(account, kStart);
+    } else {
+      card->setAccount(account);
+    }
+    EXPECT_EQ(card->headingText().toStdString(), c.heading);
+  }
+  // A very long name is cut to 160 characters before the line is elided.
+  OTPAccount longName = makeAccount("", std::string(300, 'x'));
+  card->setAccount(longName);
+  EXPECT_EQ(card->headingText().size(), 160);
+
+  const KeyLabel label{vostrand::UUID::random(), QStringLiteral("Werk\u200B"), LabelColor::teal()};
+  OTPAccount agents = makeAccount("GitHub", "me", 6, 30, true);
+  card->setAccount(agents);
+  card->setLabel(label);
+  EXPECT_TRUE(card->labelChip()->isVisible());
+  EXPECT_EQ(card->labelChip()->accessibleName(), L10n::tr("label.accessibility", "Werk"));
+  EXPECT_EQ(card->accent(), LabelColor::teal().color(ColorScheme::light));
+  EXPECT_TRUE(card->agentMark()->isVisible());
+  EXPECT_EQ(card->agentMark()->toolTip(), "Deze sleutel mag aan agents met een apart accountrecht worden verstrekt");
+  EXPECT_EQ(card->agentMark()->accessibleName(), "Agent-toegang aan");
+  EXPECT_LE(closestIn(shot(card), card->labelChip()->geometry(), LabelColor::teal().color(ColorScheme::light)), 4);
+  saveShot(card, "code-card-label-agent");
+
+  card->setLabel(std::nullopt);
+  EXPECT_FALSE(card->labelChip()->isVisible());
+  EXPECT_EQ(card->accent(), Theme::accent(ColorScheme::light));
+
+  auto* code = QAccessible::queryAccessibleInterface(card->codeButton());
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(code->text(QAccessible::Name), L10n::tr("code.copy.accessibility", "GitHub: me"));
+  auto* options = QAccessible::queryAccessibleInterface(card->optionsButton());
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ(options->text(QAccessible::Name), L10n::tr("account.options", "GitHub: me"));
+  EXPECT_EQ(card->countdown()->accessibleName(), L10n::tr("code.remaining.accessibility", 30, 30));
+}
+
+// ---------------------------------------------------------------------------
+// The options menu
+
+struct Shown {
+  std::string title;
+  bool enabled;
+  std::string symbol;
+};
+
+std::vector<Shown> describeEntries(const std::vector<CodeMenuEntry>& entries) {
+  std::vector<Shown> out;
+  for (const auto& e : entries) {
+    if (e.kind == CodeMenuEntry::divider) {
+      out.push_back({"—", true, ""});
+    } else {
+      out.push_back({e.title.toStdString() + (e.kind == CodeMenuEntry::submenu ? " ▸" : ""), e.enabled,
+                     e.symbol.toStdString()});
+    }
+  }
+  return out;
+}
+
+bool operator==(const Shown& a, const Shown& b) {
+  return a.title == b.title && a.enabled == b.enabled && a.symbol == b.symbol;
+}
+void PrintTo(const Shown& s, std::ostream* os) { *os << s.title << (s.enabled ? "" : " (disabled)") << " " << s.symbol; }
+
+TEST_F(CodeCardTest, TheMenuOffersItsEntriesByTheRules) {
+  CodeCard* card = makeCard(makeAccount("GitHub", "me"), kStart);
+
+  // Manual order, first account, no labels, agents not allowed.
+  card->setReordering(true, false, true);
+  EXPECT_EQ(describeEntries(card->menuEntries()),
+            (std::vector<Shown>{{"Bewerk account", true, "pencil"},
+                                {"Label ▸", true, ""},
+                                {"Agent-toegang toestaan", true, "lock.open"},
+                                {"—", true, ""},
+                                {"Omhoog verplaatsen", false, "arrow.up"},
+                                {"Omlaag verplaatsen", true, "arrow.down"},
+                                {"—", true, ""},
+                                {"Verwijder account", true, "trash"}}));
+  EXPECT_TRUE(card->menuEntries().back().destructive);
+  EXPECT_EQ(describeEntries(card->menuEntries()[1].children),
+            (std::vector<Shown>{{"Labels beheren…", true, ""}}));
+
+  // Another order; agents allowed; two labels (names verbatim, in order).
+  OTPAccount agents = makeAccount("GitHub", "me", 6, 30, true);
+  card->setAccount(agents);
+  card->setReordering(false, true, true);
+  const KeyLabel work{vostrand::UUID::random(), QStringLiteral("Werk"), LabelColor::blue()};
+  const KeyLabel home{vostrand::UUID::random(), QStringLiteral("Thuis"), LabelColor::green()};
+  card->setLabels({work, home});
+  const auto entries = card->menuEntries();
+  EXPECT_EQ(describeEntries(entries), (std::vector<Shown>{{"Bewerk account", true, "pencil"},
+                                                          {"Label ▸", true, ""},
+                                                          {"Agent-toegang uitzetten", true, "lock.fill"},
+                                                          {"—", true, ""},
+                                                          {"Verwijder account", true, "trash"}}));
+  EXPECT_EQ(describeEntries(entries[1].children), (std::vector<Shown>{{"Geen label", true, ""},
+                                                                      {"Werk", true, ""},
+                                                                      {"Thuis", true, ""},
+                                                                      {"—", true, ""},
+                                                                      {"Labels beheren…", true, ""}}));
+  entries[2].action();
+  entries[1].children[0].action();
+  entries[1].children[2].action();
+  entries[1].children[4].action();
+  entries[0].action();
+  entries[4].action();
+  EXPECT_EQ(calls, (std::vector<std::string>{"agents off", "no label", "label " + home.id.uuidString(), "manage",
+                                             "edit", "delete"}));
+}
+
+TEST_F(CodeCardTest, ChoosingAMenuRowClosesTheMenuAndRunsItOnce) {
+  CodeCard* card = makeCard(makeAccount("GitHub", "me"), kStart);
+  card->setReordering(true, true, true);
+  QTest::mouseClick(card->optionsButton(), Qt::LeftButton);
+  PopupPanel* list = card->optionsMenu()->list();
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+  saveShot(list, "code-card-menu");
+  const auto rows = CodeOptionsMenu::rows(list);
+  std::vector<std::string> titles;
+  for (auto* row : rows) titles.push_back(row->accessibleLabel().toStdString());
+  ASSERT_EQ(titles, (std::vector<std::string>{"Bewerk account", "Label", "Agent-toegang toestaan",
+                                              "Omhoog verplaatsen", "Omlaag verplaatsen", "Verwijder account"}));
+  QTest::mouseClick(rows[4], Qt::LeftButton, {}, rows[4]->rect().center());
+  EXPECT_EQ(calls, std::vector<std::string>{"down"});
+  EXPECT_FALSE(card->optionsMenu()->isOpen());
+
+  // The label submenu opens beside its row.
+  QTest::mouseClick(card->optionsButton(), Qt::LeftButton);
+  list = card->optionsMenu()->list();
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+  auto labelRow = CodeOptionsMenu::rows(list)[1];
+  QTest::mouseClick(labelRow, Qt::LeftButton, {}, labelRow->rect().center());
+  PopupPanel* submenu = card->optionsMenu()->submenuList();
+  ASSERT_NE(submenu, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(submenu));
+  EXPECT_GE(submenu->panel()->mapToGlobal(QPoint(0, 0)).x(), labelRow->mapToGlobal(QPoint(labelRow->width(), 0)).x());
+  auto manage = CodeOptionsMenu::rows(submenu);
+  ASSERT_EQ(manage.size(), 1);
+  QTest::mouseClick(manage[0], Qt::LeftButton, {}, manage[0]->rect().center());
+  EXPECT_EQ(calls, (std::vector<std::string>{"down", "manage"}));
+  EXPECT_FALSE(card->optionsMenu()->isOpen());
+}
+
+}  // namespace
+}  // namespace pelmora::testing

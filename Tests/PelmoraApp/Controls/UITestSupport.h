@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QColor>
+#include <QImage>
+#include <QRect>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "PelmoraApp/Look/Motion.h"
+#include "PelmoraApp/Model/Preferences.h"
+#include "Support/TemporaryDirectory.h"
+#include "Support/TestPaths.h"
+
+namespace pelmora::uitest {
+
+// The test program's one application object (the platform comes from
+// QT_QPA_PLATFORM, offscreen unless set), with a private preferences store so
+// that nothing reads or writes the user's own.
+inline QApplication& application() {
+  static QApplication* app = [] {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "pelmora-ui-tests";
+    static char* argv[] = {name, nullptr};
+    auto* created = new QApplication(argc, argv);
+    static testing::TemporaryDirectory directory;
+    static Preferences preferences(QString::fromStdString((directory.path() / "preferences.conf").string()));
+    preferences.setLanguage(QStringLiteral("nl"));
+    Preferences::installStandard(&preferences);
+    return created;
+  }();
+  return *app;
+}
+
+// Reduce Motion on for the life of the object: every change lands at once.
+struct MotionOff {
+  bool before;
+  MotionOff() : before(Motion::shared().reduceMotionPreference()) { Motion::shared().setReduceMotionPreference(true); }
+  ~MotionOff() { Motion::shared().setReduceMotionPreference(before); }
+};
+
+// Runs the event loop until `condition` holds or `timeoutMs` pass; whether it held.
+template <typename Condition>
+bool waitUntil(Condition condition, int timeoutMs = 3000) {
+  const QDeadlineTimer deadline(timeoutMs);
+  while (!condition()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+// `top` drawn over `base` (source over), as the screen shows it.
+inline QColor over(const QColor& base, const QColor& top) {
+  const double a = top.alphaF();
+  const double b = base.alphaF();
+  const double out = a + b * (1 - a);
+  if (out <= 0) return QColor(0, 0, 0, 0);
+  const auto channel = [&](double t, double u) { return (t * a + u * b * (1 - a)) / out; };
+  return QColor::fromRgbF(float(channel(top.redF(), base.redF())), float(channel(top.greenF(), base.greenF())),
+                          float(channel(top.blueF(), base.blueF())), float(out));
+}
+
+// The largest difference of one channel (alpha included), 0...255.
+inline int distance(const QColor& a, const QColor& b) {
+  return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue()),
+                   std::abs(a.alpha() - b.alpha())});
+}
+
+inline QColor pixel(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
+
+// The smallest distance to `color` of any pixel in `area`.
+inline int closestIn(const QImage& image, const QRect& area, const QColor& color) {
+  int best = 1000;
+  const QRect clipped = area.intersected(image.rect());
+  for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
+    for (int x = clipped.left(); x <= clipped.right(); ++x) best = std::min(best, distance(image.pixelColor(x, y), color));
+  }
+  return best;
+}
+
+inline std::string describe(const QColor& c) {
+  return "rgba(" + std::to_string(c.red()) + "," + std::to_string(c.green()) + "," + std::to_string(c.blue()) + "," +
+         std::to_string(c.alpha()) + ")";
+}
+
+}  // namespace pelmora::uitest

@@ -1,0 +1,275 @@
+// Language resolution, the string tables and the one-pass formatter; and the
+// check that every key the sources use is in every table with the same arguments.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <map>
+#include <set>
+
+#include "PelmoraApp/Model/AppLanguage.h"
+#include "PelmoraApp/Model/AppTestSupport.h"
+#include "PelmoraApp/Model/L10n.h"
+#include "Support/TestPaths.h"
+
+namespace pelmora::testing {
+namespace {
+
+TEST(AppLanguage, ResolvesPreferenceAndSystemLanguages) {
+  struct Case {
+    QString preference;
+    QStringList system;
+    QString expected;
+  };
+  const std::vector<Case> cases{
+      {"fr", {"de-DE"}, "fr"},
+      {"pt", {"nl"}, "en"},
+      {"NL", {"nl"}, "en"},
+      {"", {"nl"}, "en"},
+      {"system", {"pt-BR", "de-CH"}, "de"},
+      {"system", {"EN_gb"}, "en"},
+      {"system", {"zh-Hant-TW", "nl"}, "nl"},
+      {"system", {}, "en"},
+      {"system", {"-nl"}, "nl"},
+      {"system", {"--", "es_ES"}, "es"},
+      {"system", {"pt", "ja"}, "en"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AppLanguage::resolvedCode(c.preference, c.system), c.expected)
+        << c.preference.toStdString() << " / " << c.system.join(',').toStdString();
+  }
+  EXPECT_EQ(AppLanguage::supported(), (QStringList{"nl", "en", "fr", "de", "es"}));
+}
+
+TEST(L10nFormat, ConsumesOnlyTheGivenArgumentsInOnePass) {
+  const QLocale en("en");
+  struct Case {
+    QString format;
+    QList<L10nArgument> arguments;
+    QString expected;
+  };
+  const std::vector<Case> cases{
+      {"Mag %@ een code voor %@?", {"agent", "Bank"}, "Mag agent een code voor Bank?"},
+      // Argument texts are never read as formats.
+      {"Mag %@ een code voor %@?", {"%@ %1$@ %d %%", "Bank %@"}, "Mag %@ %1$@ %d %% een code voor Bank %@?"},
+      {"%1$@ vraagt om %2$@", {"%2$@", "x"}, "%2$@ vraagt om x"},
+      {"%2$@ na %1$@", {"een", "twee"}, "twee na een"},
+      // A specification without an argument stays as written; nothing beyond is read.
+      {"%@ en %@ en %d", {"één"}, "één en %@ en %d"},
+      {"%5$@", {"a"}, "%5$@"},
+      {"100%% van %d", {7}, "100% van 7"},
+      {"%d accounts", {12345}, "12345 accounts"},
+      {"%ld · %lld · %i", {1, 2LL, -3}, "1 · 2 · -3"},
+      {"%.2f", {1.5}, "1.50"},
+      {"%03d|%-3d|%3d", {7, 7, 7}, "007|7  |  7"},
+      {"%@", {42}, "42"},
+      {"tekst %q blijft", {"x"}, "tekst %q blijft"},
+      {"eindigt op %", {"x"}, "eindigt op %"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(L10n::format(c.format, c.arguments, en), c.expected) << c.format.toStdString();
+  }
+  EXPECT_EQ(L10n::format("%.1f", {2.5}, QLocale("fr")), "2,5");
+  EXPECT_EQ(L10n::format("%.1f", {2.5}, QLocale("de")), "2,5");
+  EXPECT_EQ(L10n::format("%@", {1234.5}, QLocale("nl")), "1.234,5");
+}
+
+TEST(L10nFormat, ArgumentKinds) {
+  EXPECT_EQ(L10n::argumentKinds("geen"), "");
+  EXPECT_EQ(L10n::argumentKinds("100%% klaar"), "");
+  EXPECT_EQ(L10n::argumentKinds("%@ en %d"), "si");
+  EXPECT_EQ(L10n::argumentKinds("%2$@ na %1$ld"), "is");
+  EXPECT_EQ(L10n::argumentKinds("%.1f"), "f");
+  EXPECT_EQ(L10n::argumentKinds("%2$@"), "?s");
+}
+
+TEST(L10nLookup, FollowsTheLanguagePreference) {
+  ScopedPreferences preferences;
+  preferences->setLanguage("fr");
+  EXPECT_EQ(L10n::tr("Account verwijderd"), "Compte supprimé");
+  preferences->setLanguage("de");
+  EXPECT_EQ(L10n::tr("Account verwijderd"), "Konto gelöscht");
+  preferences->setLanguage("nl");
+  EXPECT_EQ(L10n::tr("Account verwijderd"), "Account verwijderd");
+  // An unsupported preference gives English.
+  preferences->setLanguage("pt");
+  EXPECT_EQ(L10n::tr("Account verwijderd"), "Account deleted");
+
+  // A missing key is its own text; with arguments it is the format.
+  EXPECT_EQ(L10n::tr("Geen sleutel in een tabel"), "Geen sleutel in een tabel");
+  EXPECT_EQ(L10n::tr("geen.sleutel %@", "x"), "geen.sleutel x");
+  // Without arguments nothing is formatted.
+  EXPECT_EQ(L10n::tr("50% en 100%% en %@"), "50% en 100%% en %@");
+  EXPECT_EQ(L10n::tr("100%% en %@", "x"), "100% en x");
+
+  // Numbers follow the language, not the system.
+  preferences->setLanguage("fr");
+  EXPECT_EQ(L10n::tr("%.1f", 0.5), "0,5");
+  preferences->setLanguage("en");
+  EXPECT_EQ(L10n::tr("%.1f", 0.5), "0.5");
+  EXPECT_EQ(L10n::tr("accounts.imported.count", 3), "Accounts imported: 3");
+
+  const QString question = L10n::tr("approval.agent.question", "%1 %@ agent", "Bank");
+  EXPECT_TRUE(question.contains("%1 %@ agent")) << question.toStdString();
+  EXPECT_TRUE(question.contains("Bank"));
+}
+
+TEST(L10nLookup, DateTimeUsesTheChosenLanguage) {
+  ScopedPreferences preferences;
+  const vostrand::Date date{1'800'000'000};  // 2027-01-15
+  preferences->setLanguage("en");
+  const QString english = L10n::dateTime(date);
+  preferences->setLanguage("de");
+  const QString german = L10n::dateTime(date);
+  EXPECT_TRUE(english.contains("2027")) << english.toStdString();
+  EXPECT_TRUE(english.contains("Jan")) << english.toStdString();
+  EXPECT_TRUE(german.contains("2027")) << german.toStdString();
+  EXPECT_NE(english, german);
+}
+
+// ---------------------------------------------------------------------------
+// Key coverage
+
+struct KeyUse {
+  QString key;
+  int arguments = -1;  // -1: a key looked up later (L10n::key), argument count unknown
+  QString where;
+};
+
+QString unescape(const QString& literal) {
+  QString out;
+  for (qsizetype i = 0; i < literal.size(); ++i) {
+    if (literal[i] == u'\\' && i + 1 < literal.size()) {
+      const QChar next = literal[++i];
+      if (next == u'n') {
+        out.append(u'\n');
+      } else if (next == u't') {
+        out.append(u'\t');
+      } else {
+        out.append(next);
+      }
+    } else {
+      out.append(literal[i]);
+    }
+  }
+  return out;
+}
+
+// The number of arguments after the key, up to the call's closing parenthesis.
+int countArguments(const QString& text, qsizetype at) {
+  int depth = 0;
+  int commas = 0;
+  bool inString = false;
+  for (qsizetype i = at; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (inString) {
+      if (c == u'\\') {
+        ++i;
+      } else if (c == u'"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == u'"') {
+      inString = true;
+    } else if (c == u'(' || c == u'{' || c == u'[') {
+      ++depth;
+    } else if (c == u')' || c == u'}' || c == u']') {
+      if (depth == 0) return commas;
+      --depth;
+    } else if (c == u',' && depth == 0) {
+      ++commas;
+    }
+  }
+  return commas;
+}
+
+std::vector<KeyUse> keysUsedInSources() {
+  std::vector<KeyUse> uses;
+  const QString sources = QString::fromStdString((sourceDir() / "Sources" / "PelmoraApp").string());
+  static const QRegularExpression call(R"(L10n::(tr|key)\(\s*"((?:[^"\\]|\\.)*)\")");
+  QDirIterator files(sources, {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
+  while (files.hasNext()) {
+    const QString path = files.next();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    const QString text = QString::fromUtf8(file.readAll());
+    auto matches = call.globalMatch(text);
+    while (matches.hasNext()) {
+      const auto match = matches.next();
+      KeyUse use;
+      use.key = unescape(match.captured(2));
+      use.arguments = match.captured(1) == "tr" ? countArguments(text, match.capturedEnd(0)) : -1;
+      use.where = QFileInfo(path).fileName();
+      uses.push_back(use);
+    }
+  }
+  return uses;
+}
+
+TEST(L10nTables, EveryKeyOfTheSourcesIsInEveryTableWithTheSameArguments) {
+  const auto uses = keysUsedInSources();
+  ASSERT_GT(uses.size(), 20u) << "no L10n::tr(\"…\") or L10n::key(\"…\") calls found";
+  for (const auto& use : uses) {
+    const QString keyKinds = L10n::argumentKinds(use.key);
+    for (const QString& code : AppLanguage::supported()) {
+      const auto* table = L10n::table(code);
+      ASSERT_NE(table, nullptr) << code.toStdString();
+      const auto found = table->constFind(use.key);
+      if (found == table->constEnd()) {
+        ADD_FAILURE() << "\"" << use.key.toStdString() << "\" (" << use.where.toStdString() << ") is missing from "
+                      << code.toStdString() << ".json";
+        continue;
+      }
+      const QString kinds = L10n::argumentKinds(*found);
+      // A Dutch sentence key that is itself a format fixes the arguments; a dotted
+      // key's arguments are those of its texts, which must agree across tables.
+      const bool dotted = use.key.contains(u'.') && !use.key.contains(u' ') && !use.key.contains(u'%');
+      const QString expected = dotted ? L10n::argumentKinds(L10n::table("nl")->value(use.key)) : keyKinds;
+      EXPECT_EQ(kinds, expected) << "\"" << use.key.toStdString() << "\" in " << code.toStdString()
+                                 << ".json takes other arguments";
+      if (use.arguments >= 0) {
+        EXPECT_EQ(kinds.size(), use.arguments)
+            << "\"" << use.key.toStdString() << "\" is called with " << use.arguments << " arguments in "
+            << use.where.toStdString() << " but " << code.toStdString() << ".json takes " << kinds.size();
+      }
+    }
+  }
+}
+
+TEST(L10nTables, AreFlatSortedObjectsWithOneKeyPerLine) {
+  const auto directory = sourceDir() / "Resources" / "Localization";
+  for (const QString& code : AppLanguage::supported()) {
+    QFile file(QString::fromStdString((directory / (code.toStdString() + ".json")).string()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << code.toStdString();
+    const QByteArray bytes = file.readAll();
+    QJsonParseError error{};
+    const auto document = QJsonDocument::fromJson(bytes, &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << code.toStdString() << ": " << error.errorString().toStdString();
+    ASSERT_TRUE(document.isObject());
+    const QList<QByteArray> lines = bytes.split('\n');
+    std::string previous;
+    int keys = 0;
+    for (const QByteArray& line : lines) {
+      const QByteArray trimmed = line.trimmed();
+      if (trimmed.isEmpty() || trimmed == "{" || trimmed == "}") continue;
+      ++keys;
+      const auto object = QJsonDocument::fromJson("{" + (trimmed.endsWith(',') ? trimmed.chopped(1) : trimmed) + "}");
+      ASSERT_TRUE(object.isObject() && object.object().size() == 1)
+          << code.toStdString() << ".json: not one key per line: " << trimmed.toStdString();
+      const std::string key = object.object().begin().key().toStdString();
+      EXPECT_LT(previous, key) << code.toStdString() << ".json is not sorted at \"" << key
+                               << "\" (run scripts/l10n-sort.py)";
+      previous = key;
+    }
+    EXPECT_EQ(keys, document.object().size()) << code.toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace pelmora::testing

@@ -1,0 +1,697 @@
+// The main window as a person meets it on an X display: its size rules, the top
+// bar, the heading, the sort menu, Ctrl+N, and the sheets over the window.
+#include <QAccessible>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QWindow>
+
+#include <cmath>
+
+#include "PelmoraApp/Controls/PopupPanel.h"
+#include "PelmoraApp/Look/FontLoader.h"
+#include "PelmoraApp/Look/PageTransition.h"
+#include "PelmoraApp/Look/Theme.h"
+#include "PelmoraApp/Model/L10n.h"
+#include "PelmoraApp/Shell/HeadingRow.h"
+#include "PelmoraApp/Shell/MainWindowSheets.h"
+#include "PelmoraApp/Shell/PlaceholderPages.h"
+#include "PelmoraApp/Shell/TopBar.h"
+#include "PelmoraApp/Shell/WindowCanvas.h"
+#include "PelmoraApp/Shell/WindowChrome.h"
+#include "PelmoraApp/Shell/WindowTestSupport.h"
+
+namespace pelmora::windowtest {
+namespace {
+
+using testing::drainEvents;
+using testing::waitUntil;
+
+// ---------------------------------------------------------------------------
+// Size
+
+TEST_F(WindowTest, OpensAtItsDefaultSizeAndKeepsWithinItsLimits) {
+  MainWindow& w = showWindow();
+  EXPECT_EQ(w.objectName(), "pelmora-main");
+  EXPECT_TRUE(w.drawsOwnTitleBar());
+  EXPECT_EQ(w.size(), QSize(540, 700));
+  EXPECT_EQ(w.minimumSize(), QSize(460, 580));
+  EXPECT_EQ(w.maximumSize(), QSize(560, 1000));
+
+  const struct {
+    QSize asked;
+    QSize expected;
+  } cases[] = {
+      {{300, 300}, {460, 580}}, {{900, 1400}, {560, 1000}}, {{500, 800}, {500, 800}}, {{459, 1001}, {460, 1000}}};
+  for (const auto& c : cases) {
+    w.resize(c.asked);
+    drainEvents();
+    EXPECT_EQ(w.size(), c.expected) << c.asked.width() << "x" << c.asked.height();
+    EXPECT_EQ(root().size(), c.expected);
+  }
+  // Closing keeps the window object: it is hidden, not destroyed.
+  w.close();
+  drainEvents();
+  EXPECT_TRUE(w.isHidden());
+  EXPECT_FALSE(w.testAttribute(Qt::WA_DeleteOnClose));
+}
+
+TEST_F(WindowTest, FirstSizeRuleRunsOnceForEachNewContent) {
+  makeModel();
+  const struct {
+    int firstWidth;
+    QSize expected;
+  } cases[] = {{440, {480, 700}}, {600, {480, 700}}, {500, {500, 640}}, {460, {460, 640}}, {560, {560, 640}}};
+  for (const auto& c : cases) {
+    QWidget host;
+    host.setWindowFlag(Qt::FramelessWindowHint);
+    host.resize(c.firstWidth, 640);
+    auto* view = new RootView(*model, &host);
+    view->resize(host.size());
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    ASSERT_TRUE(waitUntil([&] { return view->canvas()->didSetInitialSize(); }));
+    EXPECT_EQ(host.size(), c.expected) << "first width " << c.firstWidth;
+    EXPECT_EQ(host.objectName(), "pelmora-main");
+
+    // Later updates (a change of appearance) never apply the rule again.
+    host.resize(440, 640);
+    Preferences::standard().setAppearance(QStringLiteral("dark"));
+    drainEvents();
+    EXPECT_EQ(host.width(), 460) << "limited, not reset to 480";
+    Preferences::standard().setAppearance(QStringLiteral("light"));
+    drainEvents();
+  }
+}
+
+TEST_F(WindowTest, TheBackgroundFollowsTheAppearance) {
+  store("Bank", "me");
+  MainWindow& w = showWindow();
+  const QImage light = screenshot(&w);
+  EXPECT_LE(uitest::distance(light.pixelColor(light.width() - 6, light.height() - 6), Theme::surface(ColorScheme::light)), 2);
+  Preferences::standard().setAppearance(QStringLiteral("dark"));
+  drainEvents();
+  const QImage dark = screenshot(&w);
+  EXPECT_LE(uitest::distance(dark.pixelColor(dark.width() - 6, dark.height() - 6), Theme::surface(ColorScheme::dark)), 2);
+  EXPECT_EQ(w.size(), QSize(540, 700)) << "only the colour changes";
+}
+
+// ---------------------------------------------------------------------------
+// Top bar
+
+TEST(TopBarGeometry, SearchFieldTakesItsShareOfTheWidth) {
+  const struct {
+    double width, search, space;
+  } cases[] = {{540, 205.84, 63.08}, {460, 156.24, 47.88}, {560, 218.24, 66.88}, {440, 148, 42}, {600, 230, 81}};
+  for (const auto& c : cases) {
+    const TopBar::Geometry g = TopBar::geometry(c.width);
+    EXPECT_NEAR(g.searchWidth, c.search, 1e-9) << c.width;
+    EXPECT_NEAR(g.leadingSpace, c.space, 1e-9) << c.width;
+    EXPECT_NEAR(g.trailingSpace, c.space, 1e-9) << c.width;
+    EXPECT_DOUBLE_EQ(g.add, 96);
+    EXPECT_NEAR(g.settings + TopBar::kButton + TopBar::kPadding, c.width, 1e-9) << "flush right";
+    EXPECT_NEAR(g.searchX + g.searchWidth / 2, (g.add + TopBar::kButton + g.sort) / 2, 1e-9) << "centred";
+  }
+}
+
+TEST(PageTransitionShape, MovesAndFadesByDirectionAndNotAtAllWithReducedMotion) {
+  const PageTransition forward = PageTransition::make(true, false);
+  EXPECT_EQ(forward.insertion.offset, QPointF(14, 3));
+  EXPECT_EQ(forward.removal.offset, QPointF(-9, -2));
+  EXPECT_TRUE(forward.insertion.fades && forward.removal.fades);
+  const PageTransition backward = PageTransition::make(false, false);
+  EXPECT_EQ(backward.insertion.offset, QPointF(-14, 3));
+  EXPECT_EQ(backward.removal.offset, QPointF(9, -2));
+  EXPECT_TRUE(PageTransition::make(true, true).isIdentity());
+  EXPECT_TRUE(PageTransition::make(false, true).isIdentity());
+}
+
+TEST_F(WindowTest, TopBarAt540PointsAndItsPlaceholdersOnOtherSections) {
+  store("Bank", "me");
+  MainWindow& w = showWindow();
+  TopBar* bar = root().topBar();
+  ASSERT_EQ(bar->width(), 540);
+  EXPECT_EQ(bar->height(), 52);
+  EXPECT_EQ(bar->addButton()->geometry(), QRect(96, 12, 28, 28));
+  EXPECT_EQ(bar->searchField()->geometry(), QRect(187, 12, 206, 28));  // 187.08 wide 205.84
+  EXPECT_EQ(bar->sortButton()->geometry(), QRect(456, 12, 28, 28));
+  EXPECT_EQ(bar->settingsButton()->geometry(), QRect(496, 12, 28, 28));
+  ASSERT_NE(w.windowButtons(), nullptr);
+  EXPECT_EQ(w.windowButtons()->geometry(), QRect(16, 0, 80, 52));
+
+  EXPECT_EQ(bar->addButton()->accessibleName(), "Nieuw account");
+  EXPECT_EQ(bar->settingsButton()->accessibleName(), "Instellingen");
+  EXPECT_EQ(bar->searchField()->editor()->placeholderText(), "Zoek codes");
+  EXPECT_EQ(bar->searchField()->editor()->accessibleName(), "Zoek dienst, account, label of code");
+
+  // Search text and its clear button.
+  EXPECT_FALSE(bar->searchField()->clearButton()->isVisible());
+  QTest::keyClicks(bar->searchField()->editor(), "ban");
+  EXPECT_EQ(root().search(), "ban");
+  EXPECT_TRUE(bar->searchField()->clearButton()->isVisible());
+
+  QTest::mouseClick(bar->settingsButton(), Qt::LeftButton);
+  drainEvents();
+  EXPECT_EQ(root().selection(), Section::settings);
+  EXPECT_EQ(bar->addButton()->geometry(), QRect(96, 12, 28, 28));
+  EXPECT_EQ(bar->settingsButton()->geometry(), QRect(496, 12, 28, 28));
+  EXPECT_FALSE(bar->searchField()->isVisible());
+  EXPECT_FALSE(bar->sortButton()->isVisible());
+  EXPECT_EQ(bar->settingsButton()->accessibleName(), "Terug naar codes");
+  EXPECT_EQ(bar->settingsButton()->toolTip(), "Terug naar codes");
+
+  QTest::mouseClick(bar->settingsButton(), Qt::LeftButton);
+  drainEvents();
+  EXPECT_EQ(root().selection(), Section::codes);
+  EXPECT_FALSE(root().navigationForward());
+  EXPECT_EQ(bar->searchField()->text(), "ban") << "the search survives a visit to settings";
+  QTest::mouseClick(bar->searchField()->clearButton(), Qt::LeftButton);
+  EXPECT_EQ(root().search(), "");
+  EXPECT_FALSE(bar->searchField()->clearButton()->isVisible());
+
+  // The drag area is the bar's background; the window buttons sit in it.
+  EXPECT_EQ(bar->childAt(40, 26), nullptr);
+  EXPECT_EQ(w.childAt(QPoint(20, 26))->parentWidget(), w.windowButtons());
+}
+
+TEST_F(WindowTest, AQuickWayBackToTheCodesKeepsTheSearchField) {
+  motionOff.reset();
+  ASSERT_FALSE(Motion::shared().reduceMotion()) << "the desktop has its animations switched off";
+  showWindow();
+  SearchField* field = root().topBar()->searchField();
+  // Back to the codes while the field is still fading out, and away again mid-fade.
+  const struct {
+    std::vector<Section> sections;
+    bool shown;
+  } cases[] = {{{Section::settings, Section::codes}, true},
+               {{Section::settings, Section::codes, Section::settings}, false},
+               {{Section::agent, Section::codes}, true}};
+  for (const auto& c : cases) {
+    for (Section section : c.sections) {
+      root().showSection(section);
+      QTest::qWait(40);
+    }
+    // Long enough for every fade to have run to its end.
+    QTest::qWait(Motion::durationMs(Motion::section) + 300);
+    EXPECT_EQ(field->isVisible(), c.shown) << c.sections.size();
+    EXPECT_EQ(field->graphicsEffect(), nullptr) << "the field is left fully opaque or hidden";
+    root().showSection(Section::codes);
+    QTest::qWait(Motion::durationMs(Motion::section) + 300);
+    EXPECT_TRUE(field->isVisible());
+  }
+}
+
+TEST_F(WindowTest, TheTitleBarMovesTheWindowAndItsButtonsWork) {
+  MainWindow& w = showWindow();
+  ASSERT_TRUE(waitUntil([&] { return w.pos() == QPoint(40, 40); }));
+  // A drag on the bar's empty part between the add button and the search field.
+  QWindow* handle = w.windowHandle();
+  QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(150, 26));
+  QTest::mouseMove(handle, QPoint(180, 46));
+  // The pointer has not moved on the screen since: in window terms it is back at the start.
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(150, 26));
+  EXPECT_TRUE(waitUntil([&] { return w.pos() == QPoint(70, 60); })) << w.pos().x() << "," << w.pos().y();
+  // Below the bar the background does not move it.
+  QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(300, 600));
+  QTest::mouseMove(handle, QPoint(330, 640));
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(330, 640));
+  drainEvents();
+  EXPECT_EQ(w.pos(), QPoint(70, 60));
+
+  // Zoom: the largest allowed size, and back.
+  QTest::mouseClick(w.windowButtons()->button(WindowButtons::zoom), Qt::LeftButton);
+  EXPECT_TRUE(waitUntil([&] { return w.size() == QSize(560, 1000); })) << w.width() << "x" << w.height();
+  QTest::mouseClick(w.windowButtons()->button(WindowButtons::zoom), Qt::LeftButton);
+  EXPECT_TRUE(waitUntil([&] { return w.size() == QSize(540, 700); }));
+  EXPECT_EQ(w.windowButtons()->button(WindowButtons::close)->accessibleName(), "Sluit venster");
+}
+
+TEST_F(WindowTest, SectionChangesAndTheirDirection) {
+  MainWindow& w = showWindow();
+  (void)w;
+  const struct {
+    Section to;
+    bool forward;
+  } steps[] = {{Section::agent, true}, {Section::settings, false}, {Section::agent, true}, {Section::codes, false},
+               {Section::settings, true}};
+  for (const auto& step : steps) {
+    root().showSection(step.to);
+    EXPECT_EQ(root().selection(), step.to);
+    EXPECT_EQ(root().navigationForward(), step.forward);
+    for (Section s : {Section::codes, Section::settings, Section::agent}) {
+      EXPECT_EQ(root().page(s)->isVisible(), s == step.to) << sectionRawValue(s).toStdString();
+    }
+  }
+  // The section already shown: nothing changes, not even an open sort menu.
+  root().setShowingSortOptions(true);
+  QSignalSpy changes(&root(), &RootView::selectionChanged);
+  root().showSection(Section::settings);
+  EXPECT_EQ(changes.count(), 0);
+  EXPECT_TRUE(root().showingSortOptions());
+  root().showSection(Section::codes);
+  EXPECT_FALSE(root().showingSortOptions()) << "a section change closes the sort menu";
+}
+
+// ---------------------------------------------------------------------------
+// Heading
+
+TEST_F(WindowTest, HeadingCountsTheListedCodes) {
+  store("Bank", "me");
+  store("Mail", "me");
+  store("Git", "dev");
+  MainWindow& w = showWindow();
+  (void)w;
+  HeadingRow* heading = root().headingRow();
+  const struct {
+    QString search;
+    QString count;
+    QString label;
+  } cases[] = {
+      {"", "3 sleutels", "Pelmora, 3 sleutels"},
+      {"bank", "1 sleutel", "Pelmora, 1 sleutel"},
+      {"nothing like it", "0 sleutels", "Pelmora, 0 sleutels"},
+  };
+  for (const auto& c : cases) {
+    root().setSearch(c.search);
+    EXPECT_EQ(heading->countText(), c.count) << c.search.toStdString();
+    EXPECT_EQ(heading->accessibleName(), c.label);
+  }
+  EXPECT_EQ(heading->countText(), L10n::tr("keys.count.other", 0));
+  root().showSection(Section::settings);
+  EXPECT_EQ(heading->countText(), "");
+  EXPECT_EQ(heading->accessibleName(), "Pelmora");
+  EXPECT_LT(heading->height(), 40) << "small away from the codes";
+  root().showSection(Section::codes);
+  const QFontMetricsF large(FontLoader::monospaceFont(HeadingRow::kCodesFontSize, QFont::Medium));
+  EXPECT_EQ(heading->height(), HeadingRow::kCodesTopPadding + int(std::ceil(large.ascent() + large.descent())));
+
+  Preferences::standard().setLanguage(QStringLiteral("en"));
+  root().setSearch("");
+  EXPECT_EQ(heading->countText(), "3 keys");
+  EXPECT_EQ(root().topBar()->addButton()->accessibleName(), "New account");
+}
+
+// ---------------------------------------------------------------------------
+// Sort menu
+
+TEST_F(WindowTest, SortMenuShowsAndStoresTheMode) {
+  store("zeta", "b");
+  store("", "Alpha");
+  store("Mid", "a");
+  Preferences::standard().setCodeSortMode(QStringLiteral("Service"));  // not a mode: manual
+  MainWindow& w = showWindow();
+  (void)w;
+  TopBar* bar = root().topBar();
+  CircleButton* sort = bar->sortButton();
+  EXPECT_EQ(sort->accessibleValue(), "Handmatig");
+
+  QTest::mouseClick(sort, Qt::LeftButton);
+  drainEvents();
+  ASSERT_TRUE(root().showingSortOptions());
+  PopupPanel* menu = bar->sortMenu();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  EXPECT_TRUE(sort->isFilled()) << "filled while open, wherever the pointer is";
+  EXPECT_EQ(menu->panel()->width(), TopBar::kSortMenuWidth);
+  EXPECT_GT(menu->mapToGlobal(QPoint(0, 0)).y(), sort->mapToGlobal(QPoint(0, sort->height())).y() - 1)
+      << "opens below the button";
+  const auto heading = menu->panel()->findChildren<QLabel*>();
+  ASSERT_EQ(heading.size(), 1);
+  EXPECT_EQ(heading[0]->text(), "SORTEREN OP");
+  const auto rows = menu->panel()->findChildren<AppPlainButton*>();
+  ASSERT_EQ(rows.size(), 4);
+  QStringList titles;
+  for (auto* row : rows) titles << row->text();
+  EXPECT_EQ(titles, QStringList({"Handmatig", "Categorie", "Dienst", "Account"}));
+  QAccessible::State state;
+  rows[0]->addAccessibleState(state);
+  EXPECT_TRUE(state.selected) << "the check mark stands at manual";
+  save(menu->grab().toImage(), "main-window-sort-menu.png");
+
+  QTest::mouseClick(rows[2], Qt::LeftButton);
+  drainEvents();
+  EXPECT_EQ(Preferences::standard().codeSortMode(), "service");
+  EXPECT_FALSE(root().showingSortOptions());
+  EXPECT_TRUE(waitUntil([&] { return bar->sortMenu() == nullptr; }));
+  EXPECT_EQ(sort->accessibleValue(), "Dienst");
+  std::vector<std::string> order;
+  for (const auto& account : root().filtered()) order.push_back(account.label());
+  EXPECT_EQ(order, (std::vector<std::string>{"Alpha", "Mid: a", "zeta: b"}));
+
+  // Pressing the button again while open closes the menu.
+  QTest::mouseClick(sort, Qt::LeftButton);
+  drainEvents();
+  ASSERT_TRUE(root().showingSortOptions());
+  root().setShowingSortOptions(false);
+  EXPECT_TRUE(waitUntil([&] { return bar->sortMenu() == nullptr; }));
+  EXPECT_FALSE(sort->isFilled());
+}
+
+// ---------------------------------------------------------------------------
+// Ctrl+N
+
+TEST_F(WindowTest, ControlNOpensTheEditorForANewAccountFromAnySection) {
+  MainWindow& w = showWindow();
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  root().showSection(Section::settings);
+
+  QTest::keyClick(w.windowHandle(), Qt::Key_N, Qt::ControlModifier);
+  drainEvents();
+  EXPECT_EQ(root().selection(), Section::codes);
+  ASSERT_TRUE(root().editor());
+  EXPECT_FALSE(root().editor()->account);
+  EditorSheet* sheet = root().sheets()->editorSheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  const UUID first = root().editor()->id;
+  EXPECT_EQ(sheet->requestID(), first);
+
+  // The placeholder editor closes itself, which clears the request.
+  auto* editor = qobject_cast<EditorPlaceholder*>(sheet->editor());
+  ASSERT_NE(editor, nullptr);
+  auto links = editor->findChildren<LinkButton*>();
+  ASSERT_EQ(links.size(), 1);
+  QTest::mouseClick(links[0], Qt::LeftButton);
+  drainEvents();
+  EXPECT_FALSE(root().editor());
+  EXPECT_FALSE(sheet->isVisible());
+
+  // On the codes page it only opens the sheet, anew each time.
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  QTest::keyClick(w.windowHandle(), Qt::Key_N, Qt::ControlModifier);
+  drainEvents();
+  ASSERT_TRUE(root().editor());
+  EXPECT_NE(root().editor()->id, first);
+  EXPECT_EQ(root().selection(), Section::codes);
+  ASSERT_NE(root().sheets()->editorSheet(), nullptr);
+  EXPECT_TRUE(root().sheets()->editorSheet()->isVisible());
+  // Escape is the platform's dismissal of the editor sheet.
+  QTest::keyClick(root().sheets()->editorSheet(), Qt::Key_Escape);
+  drainEvents();
+  EXPECT_FALSE(root().editor());
+}
+
+// ---------------------------------------------------------------------------
+// Approval sheet
+
+TEST_F(WindowTest, ApprovalSheetAnswersOnlyThroughItsButtonsAndShowsTheNextRequest) {
+  const OTPAccount account = store("Bank", "me", true);
+  MainWindow& w = showWindow();
+  const auto first = pair("Eerste   agent", account);
+  const auto second = pair("Tweede agent", account);
+  const UUID session = sessionID();
+
+  auto r1 = requestCode(first, account, session, "een");
+  ASSERT_TRUE(waitForApproval("Eerste   agent"));
+  auto r2 = requestCode(second, account, session, "twee");
+  // The second request waits in the model's queue behind the first.
+  QTest::qWait(300);
+  drainEvents();
+
+  ApprovalSheet* sheet = root().sheets()->approvalSheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  EXPECT_EQ(sheet->question(), L10n::tr("approval.agent.question", "Eerste agent", "Bank: me"))
+      << "the name is cleaned for display";
+  EXPECT_EQ(sheet->denyButton()->text(), "Weiger");
+  EXPECT_EQ(sheet->allowButton()->text(), "Sta één keer toe");
+  for (QPushButton* button : {sheet->denyButton(), sheet->allowButton()}) {
+    EXPECT_FALSE(button->isDefault());
+    EXPECT_FALSE(button->autoDefault());
+  }
+  EXPECT_EQ(sheet->width(), ApprovalSheet::kWidth);
+  EXPECT_EQ(sheet->geometry().center().x(), w.geometry().center().x());
+
+  // Nothing but an answer leaves the sheet.
+  for (int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+    QTest::keyClick(sheet, Qt::Key(key));
+    drainEvents();
+    EXPECT_TRUE(sheet->isVisible()) << key;
+  }
+  sheet->close();
+  sheet->reject();
+  drainEvents();
+  EXPECT_TRUE(sheet->isVisible());
+  ASSERT_TRUE(model->activeApproval());
+  EXPECT_EQ(model->activeApproval()->agentName, "Eerste   agent");
+  EXPECT_FALSE(finished(r1));
+
+  QTest::mouseClick(sheet->denyButton(), Qt::LeftButton);
+  ASSERT_EQ(r1.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const Reply denied = r1.get();
+  EXPECT_EQ(denied.status, 403);
+  EXPECT_EQ(denied.body.value("error", ""), "approval_denied");
+
+  // The next request follows at once, in the same sheet.
+  drainEvents();
+  ASSERT_TRUE(model->activeApproval());
+  EXPECT_EQ(model->activeApproval()->agentName, "Tweede agent");
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_EQ(sheet->question(), L10n::tr("approval.agent.question", "Tweede agent", "Bank: me"));
+  EXPECT_EQ(sheet->shownRequest(), model->activeApproval()->id);
+
+  QTest::mouseClick(sheet->allowButton(), Qt::LeftButton);
+  ASSERT_EQ(r2.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const Reply allowed = r2.get();
+  EXPECT_EQ(allowed.status, 200);
+  EXPECT_EQ(allowed.body.value("otp", "").size(), 6u);
+  EXPECT_TRUE(waitUntil([&] { return !sheet->isVisible(); })) << "no request left: the sheet closes";
+  EXPECT_FALSE(model->activeApproval());
+
+  // A press with no request on screen does nothing.
+  sheet->allowButton()->click();
+  EXPECT_FALSE(model->activeApproval());
+}
+
+TEST_F(WindowTest, ApprovalQuestionShowsALongUnbrokenNameWhole) {
+  const OTPAccount account = store("Bank", "first.last.department@very-long-company-domain.example", true);
+  showWindow();
+  const std::string name(60, 'W');
+  const auto agent = pair(name, account);
+  auto reply = requestCode(agent, account, sessionID(), "lang");
+  ASSERT_TRUE(waitForApproval(name));
+  drainEvents();
+
+  ApprovalSheet* sheet = root().sheets()->approvalSheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  EXPECT_EQ(sheet->question(), L10n::tr("approval.agent.question", QString::fromStdString(name),
+                                        "Bank: first.last.department@very-long-company-domain.example"));
+  // Every line of the shown question fits the label: nothing runs past the edge.
+  const QLabel* label = sheet->questionLabel();
+  const QRectF shown = QFontMetricsF(label->font())
+                           .boundingRect(QRectF(0, 0, label->width(), 1e6), Qt::TextWordWrap, label->text());
+  EXPECT_LE(shown.width(), label->width());
+  EXPECT_LE(shown.height(), label->height());
+  QString visible = label->text();
+  visible.remove(QChar(0x200B));
+  EXPECT_EQ(visible, sheet->question());
+
+  QTest::mouseClick(sheet->denyButton(), Qt::LeftButton);
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+TEST_F(WindowTest, ApprovalButtonsAnswerTheRequestActiveAtThePress) {
+  approvalTimeout = std::chrono::milliseconds(5000);
+  const OTPAccount account = store("Bank", "me", true);
+  showWindow();
+  const auto agent = pair("Agent", account);
+  const auto other = pair("Ander", account);
+  const UUID session = sessionID();
+
+  auto r1 = requestCode(agent, account, session, "een");
+  ASSERT_TRUE(waitForApproval("Agent"));
+  // Queued a while later, so that it is still waiting when the first one runs out.
+  QTest::qWait(3000);
+  auto r2 = requestCode(other, account, session, "twee");
+  ApprovalSheet* sheet = root().sheets()->approvalSheet();
+  ASSERT_NE(sheet, nullptr);
+  const UUID firstShown = *sheet->shownRequest();
+
+  // The first request runs out; the queued one takes its place in the sheet.
+  ASSERT_EQ(r1.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(r1.get().status, 403);
+  ASSERT_TRUE(waitForApproval("Ander"));
+  drainEvents();
+  EXPECT_NE(*sheet->shownRequest(), firstShown);
+  EXPECT_TRUE(sheet->isVisible());
+
+  QTest::mouseClick(sheet->allowButton(), Qt::LeftButton);
+  ASSERT_EQ(r2.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(r2.get().status, 200);
+}
+
+// ---------------------------------------------------------------------------
+// Delete confirmation and error alert
+
+TEST_F(WindowTest, DeleteConfirmationDeletesOnlyOnItsDestructiveButton) {
+  const OTPAccount bank = store("Bank", "me");
+  MainWindow& w = showWindow();
+
+  // Return, Escape and cancel each leave the account alone.
+  for (const char* way : {"return", "escape", "cancel"}) {
+    root().setDeleteCandidate(bank);
+    DeleteConfirmation* dialog = root().sheets()->deleteConfirmation();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    EXPECT_EQ(dialog->title(), "Bank: me verwijderen?");
+    EXPECT_EQ(dialog->cancelButton()->text(), "Annuleer");
+    EXPECT_EQ(dialog->deleteButton()->text(), "Verwijder account");
+    EXPECT_FALSE(dialog->deleteButton()->isDefault());
+    EXPECT_FALSE(dialog->deleteButton()->autoDefault());
+    if (std::string(way) == "return") QTest::keyClick(dialog, Qt::Key_Return);
+    if (std::string(way) == "escape") QTest::keyClick(dialog, Qt::Key_Escape);
+    if (std::string(way) == "cancel") QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+    drainEvents();
+    EXPECT_FALSE(root().deleteCandidate()) << way;
+    EXPECT_FALSE(dialog->isVisible()) << way;
+    EXPECT_EQ(authenticator.prompts(), 0u) << way;
+  }
+
+  // Without a candidate the question still reads as one, about "this account".
+  {
+    DeleteConfirmation empty(root(), &w);
+    EXPECT_EQ(empty.title(), "Dit account verwijderen?");
+  }
+
+  root().setDeleteCandidate(bank);
+  DeleteConfirmation* dialog = root().sheets()->deleteConfirmation();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  QTest::mouseClick(dialog->deleteButton(), Qt::LeftButton);
+  drainEvents();
+  EXPECT_FALSE(root().deleteCandidate());
+  EXPECT_FALSE(dialog->isVisible());
+  ASSERT_EQ(authenticator.prompts(), 1u) << "the model asks for the owner first";
+  authenticator.answer(true);
+  drainEvents();
+  EXPECT_TRUE(model->accounts().empty());
+  EXPECT_FALSE(vault.account(bank.id));
+}
+
+TEST_F(WindowTest, ErrorAlertShowsTheMessageTranslatedWhereItCanAndClears) {
+  showWindow();
+  model->setErrorMessage(QStringLiteral("De sleutel ontbreekt (%@ 100%)"));
+  drainEvents();
+  ErrorAlert* alert = root().sheets()->errorAlert();
+  ASSERT_NE(alert, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
+  EXPECT_EQ(alert->title(), "Er ging iets mis");
+  EXPECT_EQ(alert->message(), "De sleutel ontbreekt (%@ 100%)") << "shown as stored, never as a format";
+  EXPECT_EQ(alert->okButton()->text(), "OK");
+  QTest::mouseClick(alert->okButton(), Qt::LeftButton);
+  drainEvents();
+  EXPECT_FALSE(model->errorMessage());
+  EXPECT_FALSE(alert->isVisible());
+
+  Preferences::standard().setLanguage(QStringLiteral("en"));
+  model->setErrorMessage(QStringLiteral("Account verwijderd"));
+  drainEvents();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
+  EXPECT_EQ(alert->title(), "Something went wrong");
+  EXPECT_EQ(alert->message(), "Account deleted");
+  QTest::keyClick(alert, Qt::Key_Escape);
+  drainEvents();
+  EXPECT_FALSE(model->errorMessage());
+
+  // The model clears it itself: the alert goes too.
+  model->setErrorMessage(QStringLiteral("x"));
+  drainEvents();
+  ASSERT_TRUE(alert->isVisible());
+  model->setErrorMessage(std::nullopt);
+  drainEvents();
+  EXPECT_FALSE(alert->isVisible());
+}
+
+TEST_F(WindowTest, NoticeShowsTheModelsTextInTheCorner) {
+  showWindow();
+  model->showNotice(QStringLiteral("Account verwijderd"));
+  drainEvents();
+  NoticeOverlay* notice = root().notice();
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->text(), "Account verwijderd");
+  EXPECT_EQ(notice->geometry().bottomRight(), root().rect().bottomRight());
+  scheduler.advance(3.1);
+  EXPECT_FALSE(notice->isVisible());
+}
+
+// ---------------------------------------------------------------------------
+// Launch
+
+TEST_F(WindowTest, LaunchStartsTheModelAndDecidesOnboardingOnce) {
+  // Accounts and onboarding never completed: completed at once, no onboarding.
+  Preferences::standard().setOnboardingCompleted(false);
+  store("Bank", "me");
+  showWindow();
+  EXPECT_TRUE(root().didResolveLaunch());
+  EXPECT_FALSE(root().showingOnboarding());
+  EXPECT_TRUE(Preferences::standard().onboardingCompleted());
+  EXPECT_TRUE(model->apiRunning());
+  EXPECT_EQ(model->accounts().size(), 1u);
+  EXPECT_EQ(root().topBar()->isVisible(), true);
+}
+
+TEST_F(WindowTest, FirstLaunchWithoutAccountsShowsOnboardingUntilFinished) {
+  Preferences::standard().setOnboardingCompleted(false);
+  showWindow();
+  ASSERT_TRUE(root().showingOnboarding());
+  auto* onboarding = qobject_cast<OnboardingPlaceholder*>(root().onboardingPage());
+  ASSERT_NE(onboarding, nullptr);
+  EXPECT_TRUE(onboarding->isVisible());
+  EXPECT_FALSE(root().topBar()->isVisible());
+
+  onboarding->primaryAction();  // welcome → add account
+  onboarding->primaryAction();  // asks for the editor
+  ASSERT_TRUE(root().editor());
+  EXPECT_FALSE(root().editor()->account);
+  root().setEditor(std::nullopt);
+  model->save(makeAccount("Bank", "me"), false);
+  drainEvents();
+  EXPECT_EQ(onboarding->step(), OnboardingPlaceholder::ready);
+  onboarding->primaryAction();
+  drainEvents();
+  EXPECT_FALSE(root().showingOnboarding());
+  EXPECT_TRUE(Preferences::standard().onboardingCompleted());
+  EXPECT_TRUE(root().topBar()->isVisible());
+  EXPECT_EQ(root().selection(), Section::codes);
+}
+
+// ---------------------------------------------------------------------------
+// Screenshots
+
+TEST_F(WindowTest, ScreenshotsInLightAndDarkWithAndWithoutAnApproval) {
+  const OTPAccount bank = store("Bank", "me@example.org", true);
+  store("GitHub", "pelmora-dev");
+  store("Mail", "post");
+  MainWindow& w = showWindow();
+  const auto agent = pair("Build agent", bank);
+  const UUID session = sessionID();
+
+  for (const char* appearance : {"light", "dark"}) {
+    Preferences::standard().setAppearance(QString::fromLatin1(appearance));
+    drainEvents();
+    const ColorScheme scheme = std::string(appearance) == "dark" ? ColorScheme::dark : ColorScheme::light;
+    const QImage plain = screenshot(&w);
+    save(plain, std::string("main-window-") + appearance + ".png");
+    EXPECT_LE(uitest::distance(plain.pixelColor(plain.width() - 6, plain.height() - 6), Theme::surface(scheme)), 2);
+    // The wordmark's full stop is accent orange.
+    EXPECT_LE(uitest::closestIn(plain, QRect(24, 52 + 26, 200, 30), Theme::accent(scheme)), 40);
+
+    auto reply = requestCode(agent, bank, session, "deploy");
+    ASSERT_TRUE(waitForApproval("Build agent"));
+    ApprovalSheet* sheet = root().sheets()->approvalSheet();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    const QImage withApproval = screenshot(&w);
+    save(withApproval, std::string("main-window-") + appearance + "-approval.png");
+    const QPoint inSheet = sheet->geometry().topLeft() - w.geometry().topLeft() + QPoint(8, 8);
+    EXPECT_LE(uitest::distance(withApproval.pixelColor(inSheet), Theme::surface(scheme)), 2);
+    QTest::mouseClick(sheet->denyButton(), Qt::LeftButton);
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    drainEvents();
+  }
+}
+
+}  // namespace
+}  // namespace pelmora::windowtest

@@ -1,0 +1,228 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Support/InMemoryKeychain.h"
+#include "Support/TemporaryDirectory.h"
+#include "VostrandCore/Foundation/Crypto.h"
+#include "VostrandCore/Keychain/KeychainStore.h"
+#include "VostrandCore/Keychain/ProbeProcess.h"
+#include "VostrandCore/Keychain/SecretServiceInspector.h"
+
+using namespace vostrand;
+using pelmora::testing::InMemoryKeychain;
+using ::testing::HasSubstr;
+
+namespace {
+
+// A store over the test session's real gnome-keyring, under a service of its own.
+class SecretServiceStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pelmora::testing::sessionBusAvailable()) GTEST_SKIP() << pelmora::testing::sessionBusSkipMessage;
+    service = pelmora::testing::uniqueTestService();
+  }
+  void TearDown() override {
+    if (!service.empty()) pelmora::testing::removeSecretServiceItems(service);
+  }
+
+  std::string service;
+};
+
+TEST_F(SecretServiceStoreTest, MissingItemReadsAsNoneAndDeletesAsSuccess) {
+  KeychainStore store(service, false);
+  EXPECT_EQ(store.read("nothing-here", true), std::nullopt);
+  EXPECT_NO_THROW(store.deleteItem("nothing-here", true));
+  EXPECT_TRUE(pelmora::testing::secretServiceItems(service).empty());
+}
+
+TEST_F(SecretServiceStoreTest, WriteCreatesThenReplacesWithExactBytes) {
+  KeychainStore store(service, false);
+  const std::vector<Bytes> payloads{
+      Bytes{}, Bytes{0x00}, Bytes{0xFF, 0x00, 0xFF, 0x00}, toBytes("{\"json\":true}"), Crypto::randomBytes(4096),
+  };
+  for (const Bytes& payload : payloads) {
+    SCOPED_TRACE(payload.size());
+    store.write(payload, "item", true);
+    EXPECT_EQ(store.read("item", true), payload);
+  }
+  // Replacing never makes a second item.
+  const auto items = pelmora::testing::secretServiceItems(service);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items.at("item"), payloads.back());
+
+  store.deleteItem("item", true);
+  EXPECT_EQ(store.read("item", true), std::nullopt);
+}
+
+TEST_F(SecretServiceStoreTest, ProtectedFlagNamesTheSameItemWithoutDataProtection) {
+  KeychainStore store(service, false);
+  store.write(toBytes("one"), "shared", false);
+  EXPECT_EQ(store.read("shared", true), toBytes("one"));
+  store.write(toBytes("two"), "shared", true);
+  EXPECT_EQ(store.read("shared", false), toBytes("two"));
+  store.deleteItem("shared", true);
+  EXPECT_EQ(store.read("shared", false), std::nullopt);
+}
+
+TEST_F(SecretServiceStoreTest, DataProtectionKeepsProtectedItemsApart) {
+  KeychainStore protectedStore(service, true);
+  KeychainStore plainStore(service, false);
+  protectedStore.write(toBytes("protected"), "item", true);
+  EXPECT_EQ(protectedStore.read("item", false), std::nullopt);
+  EXPECT_EQ(plainStore.read("item", true), std::nullopt);
+
+  protectedStore.write(toBytes("plain"), "item", false);
+  EXPECT_EQ(plainStore.read("item", true), toBytes("plain"));
+  EXPECT_EQ(protectedStore.read("item", true), toBytes("protected"));
+
+  protectedStore.deleteItem("item", true);
+  EXPECT_EQ(protectedStore.read("item", true), std::nullopt);
+  EXPECT_EQ(plainStore.read("item", false), toBytes("plain"));
+}
+
+TEST_F(SecretServiceStoreTest, StoresMeetOnServiceAndItemName) {
+  KeychainStore first(service, false);
+  KeychainStore second(service, false);
+  const std::string otherService = service + ".other";
+  KeychainStore other(otherService, false);
+
+  first.write(toBytes("a"), "alpha", true);
+  second.write(toBytes("b"), "beta", true);
+  EXPECT_EQ(second.read("alpha", true), toBytes("a"));
+  EXPECT_EQ(first.read("beta", true), toBytes("b"));
+  EXPECT_EQ(other.read("alpha", true), std::nullopt);
+
+  other.write(toBytes("c"), "alpha", true);
+  EXPECT_EQ(first.read("alpha", true), toBytes("a"));
+  pelmora::testing::removeSecretServiceItems(otherService);
+}
+
+TEST_F(SecretServiceStoreTest, SecondProcessSeesWhatTheFirstStored) {
+  KeychainStore store(service, false);
+  const Bytes mine{0x00, 0x01, 0xFE, 0xFF};
+  store.write(mine, "from-test", true);
+  auto seen = pelmora::testing::runProbe({"read", service, "from-test"});
+  ASSERT_EQ(seen.exitCode, 0) << seen.output;
+  EXPECT_EQ(seen.output, "data 0001feff\n");
+
+  auto written = pelmora::testing::runProbe({"write", service, "from-probe", "00ff10"});
+  ASSERT_EQ(written.exitCode, 0) << written.output;
+  EXPECT_EQ(store.read("from-probe", true), (Bytes{0x00, 0xFF, 0x10}));
+}
+
+// Locking the shared test keyring would disturb every other test, so the probe
+// gets a private bus and keyring of its own, locks it and tries each call.
+TEST(SecretServiceLockedCollection, EveryCallReportsInteractionNotAllowedAndNothingUnlocks) {
+  if (!pelmora::testing::commandAvailable("dbus-run-session") ||
+      !pelmora::testing::commandAvailable("gnome-keyring-daemon")) {
+    GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon";
+  }
+  pelmora::testing::TemporaryDirectory home;
+  auto result = pelmora::testing::runProbeInPrivateKeyring({"locked", "org.pelmora.Pelmora"}, home.path());
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  for (const char* line :
+       {"locked yes\n", "read-present error -25308\n", "read-missing error -25308\n", "write error -25308\n",
+        "create error -25308\n", "delete error -25308\n", "vault-accounts error -25308\n", "still-locked yes\n"}) {
+    EXPECT_THAT(result.output, HasSubstr(line));
+  }
+}
+
+TEST(SecretServiceUnavailable, NoBusIsAFailureWithTheServiceMessage) {
+  auto result =
+      pelmora::testing::runShell("env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/pelmora-bus " +
+                                 pelmora::testing::probeCommand({"read", "org.pelmora.Pelmora", "x"}) + " 2>&1");
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(result.output, "error " + std::to_string(KeychainStatus::serviceFailure) + "\n");
+}
+
+// --- The store's own rules, against injected platform results ---
+
+class KeychainStoreRules : public ::testing::Test {
+ protected:
+  std::shared_ptr<InMemoryKeychain> keychain = std::make_shared<InMemoryKeychain>();
+  KeychainStore store = keychain->store("org.pelmora.Pelmora");
+};
+
+TEST_F(KeychainStoreRules, ReadMapsPlatformResults) {
+  keychain->setItem("org.pelmora.Pelmora", "item", toBytes("x"));
+  EXPECT_EQ(store.read("item", true), toBytes("x"));
+  EXPECT_EQ(store.read("missing", true), std::nullopt);
+
+  for (std::int32_t status :
+       {KeychainStatus::interactionNotAllowed, KeychainStatus::authFailed, -25291, KeychainStatus::serviceFailure}) {
+    keychain->failCall(1, status);
+    try {
+      store.read("item", true);
+      ADD_FAILURE() << "no error for " << status;
+    } catch (const KeychainError& error) {
+      EXPECT_EQ(error.kind(), KeychainError::status);
+      EXPECT_EQ(error.code(), status);
+    }
+  }
+
+  keychain->setUnreadable("item");
+  try {
+    store.read("item", true);
+    ADD_FAILURE() << "an item without data was read";
+  } catch (const KeychainError& error) {
+    EXPECT_EQ(error, KeychainError::unreadable());
+    EXPECT_EQ(error.errorDescription(), "Keychain-item kan niet worden gelezen.");
+  }
+}
+
+TEST_F(KeychainStoreRules, WriteUpdatesFirstAndAddsOnlyWhenMissing) {
+  using Op = InMemoryKeychain::Operation;
+  auto operations = [&] {
+    std::vector<Op> ops;
+    for (const auto& call : keychain->calls()) ops.push_back(call.operation);
+    keychain->clearCalls();
+    return ops;
+  };
+
+  store.write(toBytes("1"), "item", true);
+  EXPECT_EQ(operations(), (std::vector<Op>{Op::update, Op::add}));
+  store.write(toBytes("2"), "item", true);
+  EXPECT_EQ(operations(), (std::vector<Op>{Op::update}));
+  EXPECT_EQ(keychain->item("org.pelmora.Pelmora", "item"), toBytes("2"));
+
+  // An update that fails for another reason than "not found" never falls back to
+  // an add.
+  keychain->failOperation(Op::update, "other", KeychainStatus::interactionNotAllowed, 1);
+  EXPECT_THROW(store.write(toBytes("x"), "other", true), KeychainError);
+  EXPECT_EQ(operations(), (std::vector<Op>{Op::update}));
+  EXPECT_EQ(keychain->item("org.pelmora.Pelmora", "other"), std::nullopt);
+
+  keychain->failOperation(Op::add, "other", KeychainStatus::authFailed, 1);
+  try {
+    store.write(toBytes("x"), "other", true);
+    ADD_FAILURE() << "a failed add was not reported";
+  } catch (const KeychainError& error) {
+    EXPECT_EQ(error.code(), KeychainStatus::authFailed);
+  }
+}
+
+TEST_F(KeychainStoreRules, AccessibilityIsChosenOnlyForNewProtectedItemsOfADataProtectionStore) {
+  KeychainStore protectedStore = keychain->store("org.pelmora.Pelmora", true);
+  protectedStore.write(toBytes("p"), "protected", true);
+  protectedStore.write(toBytes("u"), "plain", false);
+  store.write(toBytes("s"), "ordinary", true);
+  EXPECT_TRUE(keychain->createdWhenUnlockedThisDeviceOnly("org.pelmora.Pelmora", "protected", true));
+  EXPECT_FALSE(keychain->createdWhenUnlockedThisDeviceOnly("org.pelmora.Pelmora", "plain", false));
+  EXPECT_FALSE(keychain->createdWhenUnlockedThisDeviceOnly("org.pelmora.Pelmora", "ordinary", false));
+}
+
+TEST_F(KeychainStoreRules, DeleteTreatsMissingAsSuccessAndReportsOtherStatuses) {
+  EXPECT_NO_THROW(store.deleteItem("missing", true));
+  keychain->failCall(1, KeychainStatus::interactionNotAllowed);
+  EXPECT_THROW(store.deleteItem("missing", true), KeychainError);
+}
+
+TEST(KeychainErrorText, StatusTextIsThePlatformMessageOrTheCode) {
+  EXPECT_EQ(KeychainError::withStatus(-25308).errorDescription(), "Keychain-fout -25308.");
+  EXPECT_EQ(KeychainError::withStatus(-26000, "Could not connect: No such file or directory").errorDescription(),
+            "Could not connect: No such file or directory");
+  EXPECT_EQ(KeychainError::withStatus(-25300), KeychainError::withStatus(-25300, "other text"));
+  EXPECT_FALSE(KeychainError::withStatus(-25300) == KeychainError::withStatus(-25308));
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+#include "VostrandCore/Keychain/SecretServiceInspector.h"
+
+#include <libsecret/secret.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "VostrandCore/Foundation/UUID.h"
+
+namespace pelmora::testing {
+
+namespace {
+
+SecretService* service() {
+  GError* error = nullptr;
+  SecretService* found = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (found == nullptr) {
+    std::string message = error ? error->message : "no Secret Service";
+    g_clear_error(&error);
+    throw std::runtime_error("Secret Service: " + message);
+  }
+  return found;
+}
+
+GList* itemsOf(SecretService* secrets, const std::string& serviceName, SecretSearchFlags flags) {
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(serviceName.c_str()));
+  GError* error = nullptr;
+  GList* items = secret_service_search_sync(secrets, nullptr, attributes,
+                                            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | flags), nullptr, &error);
+  g_hash_table_unref(attributes);
+  if (error != nullptr) {
+    std::string message = error->message;
+    g_clear_error(&error);
+    throw std::runtime_error("search: " + message);
+  }
+  return items;
+}
+
+GVariant* call(GDBusProxy* proxy, const char* path, const char* interface, const char* method, GVariant* arguments,
+               const char* replyType, std::string& failure) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path,
+                                                interface, method, arguments, G_VARIANT_TYPE(replyType),
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (reply == nullptr) {
+    failure = error ? error->message : "call failed";
+    g_clear_error(&error);
+  }
+  return reply;
+}
+
+std::string defaultPath(GDBusProxy* proxy, std::string& failure) {
+  GVariant* reply = call(proxy, g_dbus_proxy_get_object_path(proxy), "org.freedesktop.Secret.Service", "ReadAlias",
+                         g_variant_new("(s)", "default"), "(o)", failure);
+  if (reply == nullptr) return {};
+  const gchar* path = nullptr;
+  g_variant_get(reply, "(&o)", &path);
+  std::string result = path;
+  g_variant_unref(reply);
+  return result;
+}
+
+}  // namespace
+
+bool sessionBusAvailable() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  return address != nullptr && *address != '\0';
+}
+
+std::string uniqueTestService() { return "org.pelmora.Pelmora.tests." + vostrand::UUID::random().uuidString(); }
+
+std::map<std::string, vostrand::Bytes> secretServiceItems(const std::string& serviceName) {
+  SecretService* secrets = service();
+  GList* items = itemsOf(secrets, serviceName, SECRET_SEARCH_LOAD_SECRETS);
+  std::map<std::string, vostrand::Bytes> found;
+  for (GList* node = items; node != nullptr; node = node->next) {
+    auto* item = static_cast<SecretItem*>(node->data);
+    GHashTable* attributes = secret_item_get_attributes(item);
+    const auto* schema = static_cast<const char*>(g_hash_table_lookup(attributes, "xdg:schema"));
+    const auto* account = static_cast<const char*>(g_hash_table_lookup(attributes, "account"));
+    if (schema != nullptr && std::string(schema) == "org.pelmora.GenericPassword" && account != nullptr) {
+      vostrand::Bytes data;
+      if (SecretValue* value = secret_item_get_secret(item)) {
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        data.assign(reinterpret_cast<const std::uint8_t*>(bytes),
+                    reinterpret_cast<const std::uint8_t*>(bytes) + length);
+        secret_value_unref(value);
+      }
+      found[account] = std::move(data);
+    }
+    g_hash_table_unref(attributes);
+  }
+  g_list_free_full(items, g_object_unref);
+  g_object_unref(secrets);
+  return found;
+}
+
+void removeSecretServiceItems(const std::string& serviceName) {
+  SecretService* secrets = service();
+  GList* items = itemsOf(secrets, serviceName, SECRET_SEARCH_NONE);
+  for (GList* node = items; node != nullptr; node = node->next) {
+    secret_item_delete_sync(static_cast<SecretItem*>(node->data), nullptr, nullptr);
+  }
+  g_list_free_full(items, g_object_unref);
+  g_object_unref(secrets);
+}
+
+std::string lockDefaultCollection() {
+  SecretService* secrets = service();
+  auto* proxy = G_DBUS_PROXY(secrets);
+  std::string failure;
+  const std::string path = defaultPath(proxy, failure);
+  if (path.empty() || path == "/") {
+    g_object_unref(secrets);
+    return failure.empty() ? "no default collection" : failure;
+  }
+  const gchar* objects[] = {path.c_str(), nullptr};
+  GVariant* reply = call(proxy, g_dbus_proxy_get_object_path(proxy), "org.freedesktop.Secret.Service", "Lock",
+                         g_variant_new("(^ao)", objects), "(aoo)", failure);
+  if (reply != nullptr) g_variant_unref(reply);
+  g_object_unref(secrets);
+  return failure;
+}
+
+bool defaultCollectionLocked() {
+  SecretService* secrets = service();
+  auto* proxy = G_DBUS_PROXY(secrets);
+  std::string failure;
+  const std::string path = defaultPath(proxy, failure);
+  bool locked = false;
+  if (!path.empty() && path != "/") {
+    GVariant* reply = call(proxy, path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), "(v)", failure);
+    if (reply != nullptr) {
+      GVariant* value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      locked = g_variant_get_boolean(value);
+      g_variant_unref(value);
+      g_variant_unref(reply);
+    }
+  }
+  g_object_unref(secrets);
+  if (!failure.empty()) throw std::runtime_error("Locked: " + failure);
+  return locked;
+}
+
+}  // namespace pelmora::testing

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "VostrandCore/Foundation/Bytes.h"
+
+// Direct access to the test session's Secret Service, beside the code under
+// test: to see every item a store left behind, to clean up, and to lock the
+// default collection.
+namespace pelmora::testing {
+
+// True when a session bus is announced (the test command always provides one).
+bool sessionBusAvailable();
+constexpr const char* sessionBusSkipMessage =
+    "needs the Secret Service on a session bus: run inside scripts/with-test-services.sh";
+
+// A service name no other test uses, so tests may run side by side.
+std::string uniqueTestService();
+
+// Every ordinary item of `service`: item name → data.
+std::map<std::string, vostrand::Bytes> secretServiceItems(const std::string& service);
+// Removes every item of `service`, of either schema.
+void removeSecretServiceItems(const std::string& service);
+
+// Locks the default collection through the service's Lock method. Returns an
+// empty text on success, else what went wrong.
+std::string lockDefaultCollection();
+// The default collection's Locked property as the service reports it now.
+bool defaultCollectionLocked();
+
+}  // namespace pelmora::testing
