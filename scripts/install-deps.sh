@@ -11,6 +11,8 @@ packages=(
   # core library
   libssl-dev libicu-dev liburiparser-dev nlohmann-json3-dev libsecret-1-dev libplist-dev
   libarchive-dev libcurl4-openssl-dev
+  # QR codes in image files (account editor)
+  libzxing-dev
   # keychain daemon for tests
   gnome-keyring dbus dbus-x11 libglib2.0-bin
   # application

@@ -11,13 +11,8 @@
 #include "PelmoraApp/Look/Theme.h"
 #include "PelmoraApp/Model/AppModel.h"
 #include "PelmoraApp/Model/L10n.h"
-#include "PelmoraApp/Model/SafeDisplay.h"
 
 namespace pelmora {
-
-namespace {
-constexpr std::int64_t kDisplayLimit = 160;
-}
 
 LinkButton::LinkButton(const QString& text, QWidget* parent) : AppPlainButton(parent) {
   setText(text);
@@ -156,19 +151,6 @@ void OnboardingPlaceholder::build() {
       addLink(L10n::tr("Begin"), [this] { primaryAction(); });
       break;
   }
-}
-
-EditorPlaceholder::EditorPlaceholder(AppModel&, std::optional<vostrand::OTPAccount> existing,
-                                     std::function<void()> dismiss, QWidget* parent)
-    : PlaceholderPage(parent), existing_(std::move(existing)), dismiss_(std::move(dismiss)) {
-  layout_->setContentsMargins(0, 0, 0, 0);
-  build();
-}
-
-void EditorPlaceholder::build() {
-  addText(existing_ ? L10n::tr("Account bewerken") : L10n::tr("Nieuw account"), true);
-  if (existing_) addText(SafeDisplay::text(QString::fromStdString(existing_->label()), kDisplayLimit));
-  addLink(L10n::tr("Sluit"), dismiss_);
 }
 
 }  // namespace pelmora

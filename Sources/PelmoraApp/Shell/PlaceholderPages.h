@@ -3,18 +3,16 @@
 #include <QWidget>
 
 #include <functional>
-#include <optional>
 
 #include "PelmoraApp/Controls/AppPlainButton.h"
-#include "VostrandCore/Accounts/OTPAccount.h"
 
 class QLabel;
 class QVBoxLayout;
 
 // Stand-ins for the pages that other parts of the application bring (the
-// account editor, the agents and settings pages, onboarding, the code list
-// and the tray panel): each does the least its owner expects of it, so that
-// the window works end to end until the real page takes its place.
+// agents and settings pages, onboarding): each does the least its owner
+// expects of it, so that the window works end to end until the real page
+// takes its place.
 namespace pelmora {
 
 class AppModel;
@@ -100,21 +98,6 @@ class OnboardingPlaceholder : public PlaceholderPage {
   std::function<void()> addAccount_;
   std::function<void()> finish_;
   Step step_ = welcome;
-};
-
-class EditorPlaceholder : public PlaceholderPage {
-  Q_OBJECT
-
- public:
-  EditorPlaceholder(AppModel& model, std::optional<vostrand::OTPAccount> existing, std::function<void()> dismiss,
-                    QWidget* parent);
-
- protected:
-  void build() override;
-
- private:
-  std::optional<vostrand::OTPAccount> existing_;
-  std::function<void()> dismiss_;
 };
 
 }  // namespace pelmora

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "PelmoraApp/AccountEntry/AccountEditor.h"
 #include "PelmoraApp/Codes/CodesPage.h"
 #include "PelmoraApp/Look/Motion.h"
 #include "PelmoraApp/Look/PageTransition.h"
@@ -79,7 +80,7 @@ RootView::Pages RootView::defaultPages() {
   };
   pages.editor = [](AppModel& model, std::optional<OTPAccount> existing, std::function<void()> dismiss,
                     QWidget* parent) -> QWidget* {
-    return new EditorPlaceholder(model, std::move(existing), std::move(dismiss), parent);
+    return new AccountEditor(model, std::move(existing), std::move(dismiss), parent);
   };
   return pages;
 }

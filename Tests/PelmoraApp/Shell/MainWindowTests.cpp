@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+#include "PelmoraApp/AccountEntry/AccountEditor.h"
+#include "PelmoraApp/AccountEntry/EditorWidgets.h"
 #include "PelmoraApp/Controls/PopupPanel.h"
 #include "PelmoraApp/Look/FontLoader.h"
 #include "PelmoraApp/Look/PageTransition.h"
@@ -368,12 +370,10 @@ TEST_F(WindowTest, ControlNOpensTheEditorForANewAccountFromAnySection) {
   const UUID first = root().editor()->id;
   EXPECT_EQ(sheet->requestID(), first);
 
-  // The placeholder editor closes itself, which clears the request.
-  auto* editor = qobject_cast<EditorPlaceholder*>(sheet->editor());
+  // The editor's "Annuleer" closes it, which clears the request.
+  auto* editor = qobject_cast<AccountEditor*>(sheet->editor());
   ASSERT_NE(editor, nullptr);
-  auto links = editor->findChildren<LinkButton*>();
-  ASSERT_EQ(links.size(), 1);
-  QTest::mouseClick(links[0], Qt::LeftButton);
+  QTest::mouseClick(editor->cancelButton(), Qt::LeftButton);
   drainEvents();
   EXPECT_FALSE(root().editor());
   EXPECT_FALSE(sheet->isVisible());
