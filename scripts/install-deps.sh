@@ -12,7 +12,7 @@ packages=(
   libssl-dev libicu-dev liburiparser-dev nlohmann-json3-dev libsecret-1-dev libplist-dev
   libarchive-dev libcurl4-openssl-dev
   # QR codes in image files (account editor)
-  libzxing-dev
+  libzxing-dev libjpeg-dev
   # keychain daemon for tests
   gnome-keyring dbus dbus-x11 libglib2.0-bin
   # application

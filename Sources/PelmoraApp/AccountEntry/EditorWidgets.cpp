@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOptionSlider>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -126,6 +127,30 @@ EditorTextButton::EditorTextButton(QFont font, TextColor color, QWidget* parent)
 void EditorTextButton::paintControl(QPainter& painter) {
   if (!isEnabled()) painter.setOpacity(kDisabledOpacity);
   TextButton::paintControl(painter);
+}
+
+// ---------------------------------------------------------------------------
+// SlimScrollBar
+
+SlimScrollBar::SlimScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {
+  setAttribute(Qt::WA_Hover);
+  connect(&Theme::shared(), &Theme::colorsChanged, this, qOverload<>(&QWidget::update));
+}
+
+QSize SlimScrollBar::sizeHint() const { return QSize(kWidth, QScrollBar::sizeHint().height()); }
+
+void SlimScrollBar::paintEvent(QPaintEvent*) {
+  QStyleOptionSlider option;
+  initStyleOption(&option);
+  const QRect slider = style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+  if (slider.isEmpty()) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const bool active = isSliderDown() || underMouse();
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(Theme::withOpacity(Theme::colorsFor(this).muted, active ? 0.75 : 0.45));
+  const QRectF handle((width() - kHandleWidth) / 2, slider.top() + 1, kHandleWidth, std::max(0, slider.height() - 2));
+  painter.drawRoundedRect(handle, kHandleWidth / 2, kHandleWidth / 2);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPointF>
 #include <QPointer>
+#include <QScrollBar>
 #include <QString>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -79,6 +80,20 @@ class EditorTextButton : public TextButton {
 
  protected:
   void paintControl(QPainter& painter) override;
+};
+
+// A thin vertical scroll bar: only its handle is drawn, a capsule in the
+// muted colour; it takes clicks and drags as any scroll bar does.
+class SlimScrollBar : public QScrollBar {
+ public:
+  static constexpr int kWidth = 10;
+  static constexpr double kHandleWidth = 5;
+
+  explicit SlimScrollBar(QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 // Holds one widget and lets it come into view moved by an offset while it

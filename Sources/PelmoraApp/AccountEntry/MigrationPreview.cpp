@@ -47,6 +47,7 @@ MigrationPreview::MigrationPreview(AccountEditor& editor, QWidget* parent) : QWi
   list_->setWidgetResizable(true);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  list_->setVerticalScrollBar(new SlimScrollBar(list_));
   list_->viewport()->setAutoFillBackground(false);
   listContent_ = new QWidget(list_);
   listContent_->setAutoFillBackground(false);

@@ -23,6 +23,9 @@ namespace QRImageReader {
 // from a large camera stays within what an image may take in memory.
 inline constexpr qint64 kMaxPixels = 24'000'000;
 
+// Images above this many pixels are searched quickly first (see detect()).
+inline constexpr qint64 kQuickSearchPixels = 4'000'000;
+
 QRImageReading read(const QString& path);
 
 // The QR texts in an image already in memory. Transparent parts count as

@@ -23,6 +23,7 @@
 #include "PelmoraApp/Controls/AppSelect.h"
 #include "PelmoraApp/Controls/AppToggle.h"
 #include "PelmoraApp/Controls/UITestSupport.h"
+#include "PelmoraApp/Look/Style.h"
 #include "Support/MigrationLinks.h"
 #include "Support/TemporaryDirectory.h"
 
@@ -39,7 +40,8 @@ constexpr char kLink[] = "otpauth://totp/Bank:me?secret=JBSWY3DPEHPK3PXP&issuer=
 std::string exportPage(std::uint64_t index) {
   const std::string n = std::to_string(index + 1);
   return migrationLink({{"Dienst " + n, "een", migrationSecret(std::uint32_t(index * 10 + 1))},
-                        {"Dienst " + n, "twee@voorbeeld.nl", migrationSecret(std::uint32_t(index * 10 + 2))}},
+                        {"Dienst " + n, "twee@voorbeeld.nl", migrationSecret(std::uint32_t(index * 10 + 2))},
+                        {"", "drie " + n, migrationSecret(std::uint32_t(index * 10 + 3))}},
                        3, index, 11);
 }
 
@@ -345,15 +347,18 @@ TEST_F(AccountEditorTest, APickedImageFillsTheExportPreview) {
   EXPECT_EQ(preview->progress()->text(), "2/3 QR");
   EXPECT_TRUE(preview->hint()->isVisible());
   EXPECT_FALSE(e.linkSection()->statusShown());
-  ASSERT_EQ(preview->rows().size(), 4u);
+  ASSERT_EQ(preview->rows().size(), 6u);
   EXPECT_EQ(preview->rows()[0]->label(), "Dienst 1: een");
-  EXPECT_EQ(preview->rows()[3]->label(), "Dienst 3: twee@voorbeeld.nl");
-  EXPECT_EQ(e.primaryButton()->title(), "Importeer 4 nu ↗");
+  EXPECT_EQ(preview->rows()[2]->label(), "drie 1") << "no issuer: the name alone";
+  EXPECT_EQ(preview->rows()[4]->label(), "Dienst 3: twee@voorbeeld.nl");
+  EXPECT_EQ(e.primaryButton()->title(), "Importeer 6 nu ↗");
+  // Six rows are more than the list shows at once: it stops at its height and scrolls.
+  EXPECT_EQ(preview->list()->height(), MigrationPreview::kListMaxHeight);
 
   QTest::mouseClick(preview->rows()[1], Qt::LeftButton);
   drainEvents();
   EXPECT_FALSE(preview->rows()[1]->isOn());
-  EXPECT_EQ(e.primaryButton()->title(), "Importeer 3 nu ↗");
+  EXPECT_EQ(e.primaryButton()->title(), "Importeer 5 nu ↗");
 
   QTest::mouseClick(preview->restartButton(), Qt::LeftButton);
   drainEvents();
@@ -384,6 +389,14 @@ TEST_F(AccountEditorTest, PointingAtASourceButtonTintsOnlyThatOne) {
   leave(camera);
   EXPECT_FALSE(e.state().hoveredQRSource());
   EXPECT_DOUBLE_EQ(camera->highlightLevel(), 0) << "with motion off the tint goes at once";
+
+  // A title too long for its button shrinks, to no less than 80 per cent.
+  const int full = Style::smallMono().pixelSize();
+  EXPECT_EQ(camera->titleFont().pixelSize(), full);
+  camera->setFixedWidth(130);
+  EXPECT_LT(camera->titleFont().pixelSize(), full);
+  camera->setFixedWidth(60);
+  EXPECT_GE(camera->titleFont().pixelSize(), int(full * QRSourceButton::kMinimumTitleScale));
 }
 
 // ---------------------------------------------------------------------------

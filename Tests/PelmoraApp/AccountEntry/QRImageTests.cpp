@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -132,6 +133,9 @@ TEST_F(QRImageTest, FilesThatAreNoUsableImageSayWhy) {
       {"text named .png", write("text.png", "otpauth://totp/x?secret=JBSWY3DPEHPK3PXP"),
        "Dit afbeeldingsformaat wordt niet ondersteund."},
       {"empty file", write("empty.png", QByteArray()), "Dit afbeeldingsformaat wordt niet ondersteund."},
+      {"damaged photo", write("damaged.jpg", QByteArray("\xFF\xD8\xFF\x00", 4) + QByteArray(100, '\0')),
+       "De afbeelding is beschadigd of onvolledig."},
+      {"a folder", QString::fromStdString(directory.path().string()), "Het bestand kan niet worden gelezen."},
       {"missing", path("missing.png"), "Het bestand is niet gevonden."},
   };
   for (const Case& c : cases) {
@@ -142,30 +146,48 @@ TEST_F(QRImageTest, FilesThatAreNoUsableImageSayWhy) {
   }
 }
 
-TEST_F(QRImageTest, FindsACodeInALargerNoisyPhoto) {
+TEST_F(QRImageTest, FindsACodeInPhotosUpToTheSizeOfLargeCameras) {
   QImage code(encode("small.png", kLink, {"-s", "9"}));
   ASSERT_FALSE(code.isNull());
-  // A grey, grainy 3000 × 2000 picture with the code off centre and a little turned.
-  QImage photo(3000, 2000, QImage::Format_RGB32);
-  QRandomGenerator random(42);
-  for (int y = 0; y < photo.height(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(photo.scanLine(y));
-    for (int x = 0; x < photo.width(); ++x) {
-      const int grey = 110 + int(random.bounded(60));
-      line[x] = qRgb(grey, grey - 10, grey - 20);
+  struct Case {
+    const char* what;
+    QSize size;
+    double codeScale;
+  };
+  const std::vector<Case> cases{
+      {"grainy 6 megapixels", {3000, 2000}, 1.0},
+      // Too small for the quick search of a large image: the thorough one finds it.
+      {"small code in 6 megapixels", {3000, 2000}, 0.3},
+      // Above the pixel limit the photo is read at half its size.
+      {"26 megapixels", {6400, 4000}, 2.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QImage photo(c.size, QImage::Format_RGB32);
+    QPainter painter(&photo);
+    QLinearGradient shade(0, 0, c.size.width(), c.size.height());
+    shade.setColorAt(0, QColor(120, 110, 95));
+    shade.setColorAt(1, QColor(190, 180, 170));
+    painter.fillRect(photo.rect(), shade);
+    QRandomGenerator random(42);
+    for (int i = 0; i < 4000; ++i) {
+      const int grey = 100 + int(random.bounded(90));
+      painter.fillRect(int(random.bounded(c.size.width())), int(random.bounded(c.size.height())), 12, 3,
+                       QColor(grey, grey, grey));
     }
+    // Off centre and a little turned, as a photo of a screen would be.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(c.size.width() * 0.6, c.size.height() * 0.3);
+    painter.rotate(8);
+    painter.scale(c.codeScale, c.codeScale);
+    painter.drawImage(0, 0, code);
+    painter.end();
+    const QString file = path("photo.jpg");
+    ASSERT_TRUE(photo.save(file, "JPG", 85));
+    const QRImageReading reading = QRImageReader::read(file);
+    EXPECT_FALSE(reading.error);
+    EXPECT_EQ(reading.payloads, QStringList{kLink});
   }
-  QPainter painter(&photo);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.translate(1900, 700);
-  painter.rotate(8);
-  painter.drawImage(0, 0, code);
-  painter.end();
-  const QString file = path("photo.jpg");
-  ASSERT_TRUE(photo.save(file, "JPG", 85));
-  const QRImageReading reading = QRImageReader::read(file);
-  EXPECT_FALSE(reading.error);
-  EXPECT_EQ(reading.payloads, QStringList{kLink});
 }
 
 TEST_F(QRImageTest, TheIntakeTakesEachCodeOfThePickedImage) {

@@ -11,6 +11,7 @@
 
 #include "PelmoraApp/AccountEntry/AccountEditor.h"
 #include "PelmoraApp/AccountEntry/EditorWidgets.h"
+#include "PelmoraApp/AccountEntry/LinkSection.h"
 #include "PelmoraApp/Controls/PopupPanel.h"
 #include "PelmoraApp/Look/FontLoader.h"
 #include "PelmoraApp/Look/PageTransition.h"
@@ -392,6 +393,35 @@ TEST_F(WindowTest, ControlNOpensTheEditorForANewAccountFromAnySection) {
   QTest::keyClick(root().sheets()->editorSheet(), Qt::Key_Escape);
   drainEvents();
   EXPECT_FALSE(root().editor());
+}
+
+TEST_F(WindowTest, TheEditorSheetTakesALinkOnReturnAndSavesOnlyFromOutsideTheField) {
+  MainWindow& w = showWindow();
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  root().requestNewAccount();
+  drainEvents();
+  EditorSheet* sheet = root().sheets()->editorSheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  auto* editor = qobject_cast<AccountEditor*>(sheet->editor());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(sheet->width(), AccountEditor::kWidth + 2) << "the editor and the sheet's hairline edge";
+
+  QLineEdit* field = editor->linkSection()->linkField();
+  QTest::keyClicks(field, "otpauth://totp/Bank:me?secret=JBSWY3DPEHPK3PXP");
+  QTest::keyClick(field, Qt::Key_Return);
+  drainEvents();
+  EXPECT_TRUE(sheet->isVisible()) << "Return in the link field only recognises the link";
+  EXPECT_TRUE(model->accounts().empty());
+  EXPECT_TRUE(editor->state().parsedLink());
+
+  QTest::keyClick(sheet, Qt::Key_Return);
+  drainEvents();
+  EXPECT_FALSE(root().editor());
+  EXPECT_FALSE(sheet->isVisible());
+  ASSERT_EQ(model->accounts().size(), 1u);
+  EXPECT_EQ(model->accounts().front().label(), "Bank: me");
 }
 
 // ---------------------------------------------------------------------------
