@@ -195,18 +195,19 @@ class CardPainted : public QObject {
 void BM_ImportLastOfTenPagesIntoVaultOf1000(benchmark::State& state) {
   if (skipWithoutBus(state)) return;
   Motion::shared().setReduceMotionPreference(true);
-  ImportSetup setup;
-  if (setup.model->accounts().size() != std::size_t(kStoredAccounts)) {
-    state.SkipWithError("seeding the vault failed");
-    return;
-  }
-  int round = 0;
   double accept = 0;
   double save = 0;
   double list = 0;
   double reload = 0;
   for (auto _ : state) {
-    const std::vector<QString> pages = setup.exportPages(++round);
+    // A vault of exactly 1,000 for every round (removing 100 accounts one by one
+    // would take longer than the round itself).
+    ImportSetup setup;
+    if (setup.model->accounts().size() != std::size_t(kStoredAccounts)) {
+      state.SkipWithError("seeding the vault failed");
+      break;
+    }
+    const std::vector<QString> pages = setup.exportPages(1);
     AccountEditorState editor(*setup.model, std::nullopt);
     for (int index = 0; index < kPages - 1; ++index) editor.acceptPayload(pages[std::size_t(index)]);
 
@@ -226,29 +227,22 @@ void BM_ImportLastOfTenPagesIntoVaultOf1000(benchmark::State& state) {
     save += saved - accepted;
     list += shown - saved;
 
-    state.PauseTiming();
     if (!closed || setup.model->accounts().size() != std::size_t(kStoredAccounts + kPages * kPerPage)) {
       state.SkipWithError("the import did not add the 100 accounts");
       break;
     }
-    // The model's reload on its own: every seed read again (the keychain's share of the save).
+    // One load of the 1,100 accounts on its own: the keychain's share of the save
+    // (the vault reads every seed when it adds, and the model loads them all again).
     QElapsedTimer reloadTimer;
     reloadTimer.start();
     (void)setup.realVault.accounts();
     reload += double(reloadTimer.nsecsElapsed());
-    // Back to 1,000 for the next round.
-    for (const auto& account : setup.model->accounts()) {
-      if (account.issuer.rfind("Export ", 0) == 0) setup.realVault.deleteAccount(account.id);
-    }
-    setup.model->refresh();
-    drainEvents();
-    state.ResumeTiming();
   }
   const double n = double(state.iterations()) * 1e6;
   state.counters["accept_ms"] = accept / n;
   state.counters["save_ms"] = save / n;
   state.counters["list_ms"] = list / n;
-  state.counters["reload_1100_ms"] = reload / n;
+  state.counters["load_1100_ms"] = reload / n;
 }
 BENCHMARK(BM_ImportLastOfTenPagesIntoVaultOf1000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
