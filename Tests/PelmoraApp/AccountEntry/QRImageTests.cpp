@@ -144,6 +144,21 @@ TEST_F(QRImageTest, FilesThatAreNoUsableImageSayWhy) {
     EXPECT_EQ(reading.error, c.error);
     EXPECT_TRUE(reading.payloads.isEmpty());
   }
+
+  // A photo whose end is missing is read as far as it goes (the rest grey).
+  QImage photo(png);
+  const QString jpeg = path("whole.jpg");
+  ASSERT_TRUE(photo.convertToFormat(QImage::Format_RGB32).save(jpeg, "JPG", 90));
+  QFile whole(jpeg);
+  ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+  const QByteArray jpegBytes = whole.readAll();
+  EXPECT_EQ(QRImageReader::read(write("start.jpg", jpegBytes.left(4))).error,
+            "De afbeelding is beschadigd of onvolledig.");
+  for (const qsizetype kept : {jpegBytes.size() / 10, jpegBytes.size() / 2, jpegBytes.size() - 10}) {
+    SCOPED_TRACE(kept);
+    const QRImageReading reading = QRImageReader::read(write("cut.jpg", jpegBytes.left(kept)));
+    EXPECT_FALSE(reading.error) << "what arrived is searched";
+  }
 }
 
 TEST_F(QRImageTest, FindsACodeInPhotosUpToTheSizeOfLargeCameras) {
