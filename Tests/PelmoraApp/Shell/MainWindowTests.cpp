@@ -407,6 +407,7 @@ TEST_F(WindowTest, TheEditorSheetTakesALinkOnReturnAndSavesOnlyFromOutsideTheFie
   auto* editor = qobject_cast<AccountEditor*>(sheet->editor());
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(sheet->width(), AccountEditor::kWidth + 2) << "the editor and the sheet's hairline edge";
+  save(screenshot(&w), "main-window-editor-sheet.png");
 
   QLineEdit* field = editor->linkSection()->linkField();
   QTest::keyClicks(field, "otpauth://totp/Bank:me?secret=JBSWY3DPEHPK3PXP");
