@@ -353,8 +353,7 @@ TEST_F(WindowTest, SortMenuShowsAndStoresTheMode) {
 
 TEST_F(WindowTest, ControlNOpensTheEditorForANewAccountFromAnySection) {
   MainWindow& w = showWindow();
-  w.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  ASSERT_TRUE(activate(w));
   root().showSection(Section::settings);
 
   QTest::keyClick(w.windowHandle(), Qt::Key_N, Qt::ControlModifier);
@@ -379,8 +378,7 @@ TEST_F(WindowTest, ControlNOpensTheEditorForANewAccountFromAnySection) {
   EXPECT_FALSE(sheet->isVisible());
 
   // On the codes page it only opens the sheet, anew each time.
-  w.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  ASSERT_TRUE(activate(w));
   QTest::keyClick(w.windowHandle(), Qt::Key_N, Qt::ControlModifier);
   drainEvents();
   ASSERT_TRUE(root().editor());
