@@ -101,4 +101,29 @@ void BM_DownloadAndOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_DownloadAndOpen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The parts of the two above: sealing and opening alone, and one connection
+// that only lists (connecting, authenticating, TLS where asked, three statements).
+void BM_Seal(benchmark::State& state) {
+  Fixture* f = fixture(state);
+  if (f == nullptr) return;
+  for (auto _ : state) benchmark::DoNotOptimize(vostrand::CloudBackupCrypto::seal(f->snapshot, f->recoveryKey));
+}
+BENCHMARK(BM_Seal)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Open(benchmark::State& state) {
+  Fixture* f = fixture(state);
+  if (f == nullptr) return;
+  const vostrand::Bytes envelope = vostrand::CloudBackupCrypto::seal(f->snapshot, f->recoveryKey);
+  for (auto _ : state) benchmark::DoNotOptimize(vostrand::CloudBackupCrypto::open(envelope, f->recoveryKey));
+}
+BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PrepareAndList(benchmark::State& state) {
+  Fixture* f = fixture(state);
+  if (f == nullptr) return;
+  const PostgresBackupStore store = f->store(state.range(0) != 0);
+  for (auto _ : state) benchmark::DoNotOptimize(store.prepareAndList());
+}
+BENCHMARK(BM_PrepareAndList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
