@@ -11,6 +11,10 @@ packages=(
   # core library
   libssl-dev libicu-dev liburiparser-dev nlohmann-json3-dev libsecret-1-dev libplist-dev
   libarchive-dev libcurl4-openssl-dev
+  # cloud backup: the database client, the system's trust store
+  libpq-dev ca-certificates
+  # database server and certificate tools for tests
+  postgresql openssl
   # keychain daemon for tests
   gnome-keyring dbus dbus-x11 libglib2.0-bin
   # application

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PelmoraApp/Model/KeyLabel.h"
+#include "PelmoraApp/Model/RemoteBackup.h"
 #include "VostrandCore/Accounts/OTPAccount.h"
 #include "VostrandCore/AgentAccess/AgentAccess.h"
 #include "VostrandCore/Foundation/Clock.h"
@@ -37,14 +38,6 @@ class ScheduledWork;
 class Scheduler;
 class SessionMonitor;
 class WritablePasteboard;
-
-// One listed cloud backup.
-struct RemoteBackup {
-  vostrand::UUID id;
-  vostrand::Date createdAt;
-  std::int64_t byteCount = 0;
-  bool operator==(const RemoteBackup&) const = default;
-};
 
 class AppModel;
 
