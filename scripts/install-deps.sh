@@ -22,6 +22,8 @@ packages=(
   libgl-dev libxkbcommon-dev libxcb1-dev
   # display for tests and headless runs
   xvfb xauth trayer x11-utils fonts-dejavu-core fonts-jetbrains-mono
+  # a real notification server for the approval notifications' test
+  dunst
 )
 
 if [ "$(id -u)" -ne 0 ]; then

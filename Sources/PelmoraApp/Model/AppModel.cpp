@@ -1,6 +1,7 @@
 #include "PelmoraApp/Model/AppModel.h"
 
 #include <QCollator>
+#include <QDBusConnection>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -17,6 +18,7 @@
 #include <unicode/uchar.h>
 
 #include "PelmoraApp/Model/ApprovalNotifications.h"
+#include "PelmoraApp/Model/DesktopApprovalNotifications.h"
 #include "PelmoraApp/Model/L10n.h"
 #include "PelmoraApp/Model/MainThread.h"
 #include "PelmoraApp/Model/MainWindowPresenter.h"
@@ -134,7 +136,13 @@ struct AppModel::ApprovalHub {
 AppModel::AppModel(Dependencies dependencies, QObject* parent)
     : QObject(parent),
       ownScheduler_(dependencies.scheduler ? nullptr : std::make_unique<QtScheduler>()),
-      ownNotifications_(dependencies.notifications ? nullptr : std::make_unique<NoApprovalNotifications>()),
+      ownNotifications_(dependencies.notifications
+                            ? nullptr
+                            : std::make_unique<DesktopApprovalNotifications>(
+                                  QDBusConnection::sessionBus(),
+                                  [this](std::function<void(bool)> reply) {
+                                    sessionMonitor_.checkLocked(std::move(reply));
+                                  })),
       ownWindowPresenter_(dependencies.windowPresenter ? nullptr : std::make_unique<WidgetMainWindowPresenter>()),
       ownOwnerAuthenticator_(dependencies.ownerAuthenticator ? nullptr : std::make_unique<PamOwnerAuthenticator>()),
       ownSessionMonitor_(dependencies.sessionMonitor ? nullptr : std::make_unique<SessionMonitor>()),

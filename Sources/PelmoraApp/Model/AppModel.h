@@ -53,8 +53,9 @@ struct AppModelCloudHooks {
 
 // Everything the model talks to. Null members get the application's own
 // (the shared vault, the system clock, Qt timers, the standard preferences,
-// no notification service, the widget presenter, the PAM authenticator, the
-// system clipboard, the desktop session). Non-null ones must outlive the model.
+// the desktop's notification server, the widget presenter, the PAM
+// authenticator, the system clipboard, the desktop session). Non-null ones must
+// outlive the model.
 struct AppModelDependencies {
   vostrand::Vault* vault = nullptr;
   const vostrand::Clock* clock = nullptr;

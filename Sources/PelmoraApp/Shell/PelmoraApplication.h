@@ -30,7 +30,7 @@ class PelmoraApplication : public QObject {
   struct Options {
     // The model's collaborators (none: the application's own).
     AppModel::Dependencies model;
-    // The approval notifications (none: nothing is posted and the window comes forward instead).
+    // The approval notifications (none: the model's own, on the desktop's notification server).
     std::function<std::unique_ptr<ApprovalNotifications>()> notifications;
     RootView::Pages pages = RootView::defaultPages();
     // none: the window system decides whether the window draws its own title bar.
@@ -51,6 +51,7 @@ class PelmoraApplication : public QObject {
   AppModel& model() const { return *model_; }
   MainWindow* mainWindow() const { return window_; }
   TrayIcon* trayIcon() const { return tray_; }
+  // The factory's notifications; none when the model uses its own.
   ApprovalNotifications* notifications() const { return notifications_.get(); }
 
   // Shows the main window again (the tray panel, a second start).
