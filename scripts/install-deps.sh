@@ -20,6 +20,8 @@ packages=(
   # application
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-l10n-tools libpam0g-dev
   libgl-dev libxkbcommon-dev libxcb1-dev
+  # camera QR scanner: capture, its GStreamer backend for V4L2 devices, QR detection
+  qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good libzxing-dev
   # display for tests and headless runs
   xvfb xauth trayer x11-utils fonts-dejavu-core fonts-jetbrains-mono
   # a real notification server for the approval notifications' test
