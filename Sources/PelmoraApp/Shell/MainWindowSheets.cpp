@@ -6,12 +6,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "PelmoraApp/Look/FontLoader.h"
 #include "PelmoraApp/Look/Style.h"
+#include "PelmoraApp/Look/TextBreaks.h"
 #include "PelmoraApp/Look/Theme.h"
 #include "PelmoraApp/Model/AppModel.h"
 #include "PelmoraApp/Model/L10n.h"
@@ -31,35 +31,6 @@ QLabel* textLabel(QWidget* parent, const QFont& font) {
   label->setFont(font);
   label->setTextInteractionFlags(Qt::NoTextInteraction);
   return label;
-}
-
-// QLabel wraps plain text at word breaks only, so a name without one (a long
-// e-mail address, a generated agent name) would run past the sheet's edge and
-// hide part of who is asking. A zero-width space between the user-perceived
-// characters of such a word lets the line break inside it; words that fit keep
-// their breaks.
-QString breakableWords(const QString& text, const QFontMetricsF& metrics, qreal width) {
-  QString out;
-  qsizetype i = 0;
-  while (i < text.size()) {
-    const bool space = text.at(i).isSpace();
-    qsizetype j = i;
-    while (j < text.size() && text.at(j).isSpace() == space) ++j;
-    const QString run = text.mid(i, j - i);
-    if (space || metrics.horizontalAdvance(run) <= width) {
-      out += run;
-    } else {
-      QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, run);
-      qsizetype start = 0;
-      for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
-        if (start > 0) out += QChar(0x200B);
-        out += run.mid(start, end - start);
-        start = end;
-      }
-    }
-    i = j;
-  }
-  return out;
 }
 
 }  // namespace
@@ -214,7 +185,7 @@ void ApprovalSheet::sync() {
       L10n::tr("approval.agent.question", SafeDisplay::text(QString::fromStdString(active->agentName), kDisplayLimit),
                SafeDisplay::text(QString::fromStdString(active->accountLabel), kDisplayLimit));
   question_->setAccessibleName(question);
-  question_->setText(breakableWords(question, QFontMetricsF(question_->font()), question_->width()));
+  question_->setText(TextBreaks::breakableWords(question, QFontMetricsF(question_->font()), question_->width()));
   if (isVisible()) place();
 }
 
