@@ -10,6 +10,7 @@
 
 #include "PelmoraApp/Codes/QuickAccessPanel.h"
 #include "PelmoraApp/Controls/AppToggle.h"
+#include "PelmoraApp/Look/Motion.h"
 #include "PelmoraApp/Look/Theme.h"
 #include "PelmoraApp/Settings/DisplaySettings.h"
 #include "PelmoraApp/Settings/FeedbackAddress.h"
@@ -195,6 +196,29 @@ TEST_F(SettingsPageTest, SectionsOpenForwardAndTheirBackButtonsReturnBackward) {
   drainEvents();
   click(overview()->backButton());
   EXPECT_EQ(root().selection(), pelmora::Section::codes);
+}
+
+TEST_F(SettingsPageTest, SubPagesComeInAsAStepForwardAndTheOverviewAsAStepBack) {
+  motionOff.reset();
+  ASSERT_FALSE(Motion::shared().reduceMotion()) << "the desktop has its animations switched off";
+  SettingsPage& page = settings();
+  const QPoint home(SettingsPage::kHorizontalPadding, SettingsPage::kTopPadding);
+  const struct {
+    SettingsSection to;
+    int enteringFromX;  // where the new page starts, relative to its place
+  } steps[] = {{SettingsSection::labels, 14}, {SettingsSection::overview, -14}};
+  for (const auto& step : steps) {
+    QPointer<QWidget> leaving = page.sectionPage();
+    page.navigate(step.to);
+    QWidget* entering = page.sectionPage();
+    EXPECT_EQ(entering->pos(), home + QPoint(step.enteringFromX, 3)) << "at the start of the swap";
+    EXPECT_TRUE(leaving && leaving->isVisible()) << "the old page fades out meanwhile";
+    QTest::qWait(Motion::durationMs(Motion::section) + 300);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(leaving.isNull());
+    EXPECT_EQ(entering->pos(), home);
+    EXPECT_EQ(entering->graphicsEffect(), nullptr) << "fully opaque at rest";
+  }
 }
 
 TEST_F(SettingsPageTest, ComingBackToSettingsStartsAfreshButHidingTheWindowDoesNot) {
