@@ -195,6 +195,9 @@ class AppModel final : public QObject {
   // Creates (no id, or an unknown id) or changes a label; false with errorMessage
   // for an empty or duplicate name.
   bool saveLabel(std::optional<vostrand::UUID> id, const QString& name, const LabelColor& color);
+  // Whether a label other than `except` already has this name (trimmed, ignoring
+  // case in the user's locale): the rule saveLabel refuses by.
+  bool labelNameTaken(const QString& name, std::optional<vostrand::UUID> except) const;
   void deleteLabel(const vostrand::UUID& id);
 
   // ---- Copying and notices ----

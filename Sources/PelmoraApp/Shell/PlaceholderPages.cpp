@@ -90,18 +90,6 @@ void PlaceholderPage::changeEvent(QEvent* event) {
 
 // ---------------------------------------------------------------------------
 
-SettingsPlaceholder::SettingsPlaceholder(AppModel&, std::function<void()> close, std::function<void()> openAgent,
-                                         QWidget* parent)
-    : PlaceholderPage(parent), close_(std::move(close)), openAgent_(std::move(openAgent)) {
-  build();
-}
-
-void SettingsPlaceholder::build() {
-  addText(L10n::tr("Instellingen"), true);
-  addLink(L10n::tr("Agents"), openAgent_);
-  addLink(L10n::tr("Terug naar codes"), close_);
-}
-
 AgentPlaceholder::AgentPlaceholder(AppModel&, std::function<void()> close, QWidget* parent)
     : PlaceholderPage(parent), close_(std::move(close)) {
   build();
@@ -110,52 +98,6 @@ AgentPlaceholder::AgentPlaceholder(AppModel&, std::function<void()> close, QWidg
 void AgentPlaceholder::build() {
   addText(L10n::tr("Agents"), true);
   addLink(L10n::tr("Terug"), close_);
-}
-
-OnboardingPlaceholder::OnboardingPlaceholder(AppModel& model, std::function<void()> addAccount,
-                                             std::function<void()> finish, QWidget* parent)
-    : PlaceholderPage(parent), model_(model), addAccount_(std::move(addAccount)), finish_(std::move(finish)) {
-  layout_->setContentsMargins(40, 80, 40, 40);
-  connect(&model_, &AppModel::accountsChanged, this, [this] {
-    if (step_ == Step::addAccount && !model_.accounts().empty()) setStep(ready);
-  });
-  build();
-}
-
-void OnboardingPlaceholder::setStep(Step step) {
-  step_ = step;
-  clear();
-  build();
-}
-
-void OnboardingPlaceholder::primaryAction() {
-  switch (step_) {
-    case welcome: setStep(addAccount); break;
-    case Step::addAccount:
-      if (addAccount_) addAccount_();
-      break;
-    case ready:
-      if (finish_) finish_();
-      break;
-  }
-}
-
-void OnboardingPlaceholder::build() {
-  switch (step_) {
-    case welcome:
-      addText(L10n::tr("Welkom bij Pelmora"), true);
-      addLink(L10n::tr("Volgende"), [this] { primaryAction(); });
-      break;
-    case Step::addAccount:
-      addText(L10n::tr("Voeg je eerste account toe"), true);
-      addLink(L10n::tr("Account toevoegen"), [this] { primaryAction(); });
-      addLink(L10n::tr("Overslaan"), [this] { setStep(ready); });
-      break;
-    case ready:
-      addText(L10n::tr("Klaar om te beginnen"), true);
-      addLink(L10n::tr("Begin"), [this] { primaryAction(); });
-      break;
-  }
 }
 
 EditorPlaceholder::EditorPlaceholder(AppModel&, std::optional<vostrand::OTPAccount> existing,
