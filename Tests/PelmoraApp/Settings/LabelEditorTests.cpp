@@ -75,8 +75,7 @@ class LabelEditorTest : public SettingsTest {
 
   void chooseFromMenu(LabelRow* row, const QString& title) {
     // A menu closes when the application is not active (see settings()).
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(windowtest::activate(*window));
     row->openOptions();
     drainEvents();
     ASSERT_NE(row->optionsMenu()->list(), nullptr);

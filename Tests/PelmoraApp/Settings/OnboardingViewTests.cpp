@@ -68,8 +68,7 @@ TEST_F(OnboardingTest, WelcomeThenReturnMovesOnAndSkippingEndsItForGood) {
                               Theme::accent(ColorScheme::light)),
             60);
 
-  window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  ASSERT_TRUE(windowtest::activate(*window));
   QTest::keyClick(window->windowHandle(), Qt::Key_Return);
   drainEvents();
   EXPECT_EQ(view.step(), Step::addAccount);

@@ -42,14 +42,12 @@ class SettingsTest : public WindowTest {
 
   std::filesystem::path autostartEntry() const { return config.path() / "autostart" / "pelmora.desktop"; }
 
-  // The window on its settings section.
   // The window on its settings section, active: a pop-up list closes when the
   // application stops being active, which a window nobody activated can do at
   // any moment on a display without a window manager.
   SettingsPage& settings() {
     if (!window) showWindow();
-    window->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    EXPECT_TRUE(windowtest::activate(*window));
     root().showSection(pelmora::Section::settings);
     drainEvents();
     return *page();
