@@ -1,11 +1,14 @@
 #include "PelmoraApp/Controls/SheetDialog.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "PelmoraApp/Look/FontLoader.h"
 #include "PelmoraApp/Look/Style.h"
 #include "PelmoraApp/Look/Theme.h"
 
@@ -116,6 +119,43 @@ bool SheetDialog::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QDialog::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------
+// DestructiveConfirmation
+
+DestructiveConfirmation::DestructiveConfirmation(QWidget* window) : SheetDialog(window) {
+  content_->setSpacing(18);
+  title_ = new QLabel(this);
+  title_->setTextFormat(Qt::PlainText);
+  title_->setWordWrap(true);
+  title_->setTextInteractionFlags(Qt::NoTextInteraction);
+  title_->setFont(FontLoader::monospaceFont(13, QFont::Medium));
+  title_->setFixedWidth(300);
+  content_->addWidget(title_);
+  auto* row = new QHBoxLayout();
+  row->addStretch(1);
+  cancel_ = new SheetButton(QString(), false, this);
+  destructive_ = new SheetButton(QString(), true, this);
+  cancel_->setAutoDefault(true);
+  cancel_->setDefault(true);
+  destructive_->setAutoDefault(false);
+  destructive_->setDefault(false);
+  destructive_->setFocusPolicy(Qt::TabFocus);
+  row->addWidget(cancel_);
+  row->addWidget(destructive_);
+  content_->addLayout(row);
+  connect(cancel_, &QAbstractButton::clicked, this, &QDialog::reject);
+  connect(destructive_, &QAbstractButton::clicked, this, &DestructiveConfirmation::confirmed);
+}
+
+QString DestructiveConfirmation::title() const { return title_->text(); }
+
+void DestructiveConfirmation::setTexts(const QString& title, const QString& cancel, const QString& destructive) {
+  title_->setText(title);
+  cancel_->setText(cancel);
+  destructive_->setText(destructive);
+  if (isVisible()) place();
 }
 
 }  // namespace pelmora

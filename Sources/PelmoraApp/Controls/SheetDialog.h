@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QPushButton>
 
+class QLabel;
 class QVBoxLayout;
 
 namespace pelmora {
@@ -45,6 +46,31 @@ class SheetDialog : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
   void place();
   QVBoxLayout* content_;
+};
+
+// A question before a destructive action: its title over Cancel and the
+// destructive button. Return cancels; the action takes a deliberate click (or
+// Tab and Space). The destructive button emits `confirmed`; Cancel and Escape
+// reject the dialog.
+class DestructiveConfirmation : public SheetDialog {
+  Q_OBJECT
+
+ public:
+  explicit DestructiveConfirmation(QWidget* window);
+
+  QString title() const;
+  // The question is plain text: names in it stay as they are.
+  void setTexts(const QString& title, const QString& cancel, const QString& destructive);
+  QPushButton* cancelButton() const { return cancel_; }
+  QPushButton* destructiveButton() const { return destructive_; }
+
+ signals:
+  void confirmed();
+
+ private:
+  QLabel* title_;
+  SheetButton* cancel_;
+  SheetButton* destructive_;
 };
 
 }  // namespace pelmora

@@ -43,31 +43,10 @@ void LabelEditorSheet::showEvent(QShowEvent* event) {
 // ---------------------------------------------------------------------------
 
 LabelDeleteConfirmation::LabelDeleteConfirmation(SettingsPage& page, QWidget* window)
-    : SheetDialog(window), page_(page) {
+    : DestructiveConfirmation(window), page_(page) {
   setObjectName(QStringLiteral("pelmora-label-delete-confirmation"));
-  content_->setSpacing(18);
-  title_ = new QLabel(this);
-  title_->setTextFormat(Qt::PlainText);
-  title_->setWordWrap(true);
-  title_->setFont(FontLoader::monospaceFont(13, QFont::Medium));
-  title_->setFixedWidth(300);
-  content_->addWidget(title_);
-  auto* row = new QHBoxLayout();
-  row->addStretch(1);
-  cancel_ = new SheetButton(QString(), false, this);
-  delete_ = new SheetButton(QString(), true, this);
-  // Return cancels; deleting always takes a deliberate click (or Tab and Space).
-  cancel_->setAutoDefault(true);
-  cancel_->setDefault(true);
-  delete_->setAutoDefault(false);
-  delete_->setDefault(false);
-  delete_->setFocusPolicy(Qt::TabFocus);
-  row->addWidget(cancel_);
-  row->addWidget(delete_);
-  content_->addLayout(row);
-  connect(cancel_, &QAbstractButton::clicked, this, &QDialog::reject);
   connect(this, &QDialog::rejected, this, [this] { page_.setDeleteCandidate(std::nullopt); });
-  connect(delete_, &QAbstractButton::clicked, this, [this] {
+  connect(this, &DestructiveConfirmation::confirmed, this, [this] {
     if (const auto candidate = page_.deleteCandidate()) page_.model().deleteLabel(candidate->id);
     page_.setDeleteCandidate(std::nullopt);
   });
@@ -75,14 +54,10 @@ LabelDeleteConfirmation::LabelDeleteConfirmation(SettingsPage& page, QWidget* wi
   sync();
 }
 
-QString LabelDeleteConfirmation::title() const { return title_->text(); }
-
 void LabelDeleteConfirmation::sync() {
-  cancel_->setText(L10n::tr("Annuleer"));
-  delete_->setText(L10n::tr("Verwijder label"));
   const auto& candidate = page_.deleteCandidate();
-  title_->setText(L10n::tr("label.delete.confirm", candidate ? candidate->name : QString()));
-  if (isVisible()) place();
+  setTexts(L10n::tr("label.delete.confirm", candidate ? candidate->name : QString()), L10n::tr("Annuleer"),
+           L10n::tr("Verwijder label"));
 }
 
 }  // namespace pelmora

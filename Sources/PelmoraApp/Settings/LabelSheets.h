@@ -38,22 +38,17 @@ class LabelEditorSheet : public SheetDialog {
 
 // "Delete the label …?" with the destructive action and a cancel button; the
 // label's accounts keep existing without a label.
-class LabelDeleteConfirmation : public SheetDialog {
+class LabelDeleteConfirmation : public DestructiveConfirmation {
   Q_OBJECT
 
  public:
   LabelDeleteConfirmation(SettingsPage& page, QWidget* window);
 
-  QString title() const;
-  QPushButton* deleteButton() const { return delete_; }
-  QPushButton* cancelButton() const { return cancel_; }
+  QPushButton* deleteButton() const { return destructiveButton(); }
   void sync();
 
  private:
   SettingsPage& page_;
-  QLabel* title_;
-  SheetButton* delete_;
-  SheetButton* cancel_;
 };
 
 }  // namespace pelmora

@@ -120,43 +120,22 @@ void ApprovalSheet::closeEvent(QCloseEvent* event) {
 // ---------------------------------------------------------------------------
 // DeleteConfirmation
 
-DeleteConfirmation::DeleteConfirmation(WindowState& root, QWidget* window) : SheetDialog(window), root_(root) {
+DeleteConfirmation::DeleteConfirmation(WindowState& root, QWidget* window)
+    : DestructiveConfirmation(window), root_(root) {
   setObjectName(QStringLiteral("pelmora-delete-confirmation"));
-  content_->setSpacing(18);
-  title_ = textLabel(this, FontLoader::monospaceFont(13, QFont::Medium));
-  title_->setFixedWidth(300);
-  content_->addWidget(title_);
-  auto* row = new QHBoxLayout();
-  row->addStretch(1);
-  cancel_ = new SheetButton(QString(), false, this);
-  delete_ = new SheetButton(QString(), true, this);
-  // Return cancels; deleting always takes a deliberate click (or Tab and Space).
-  cancel_->setAutoDefault(true);
-  cancel_->setDefault(true);
-  delete_->setAutoDefault(false);
-  delete_->setDefault(false);
-  delete_->setFocusPolicy(Qt::TabFocus);
-  row->addWidget(cancel_);
-  row->addWidget(delete_);
-  content_->addLayout(row);
-  connect(cancel_, &QAbstractButton::clicked, this, &QDialog::reject);
   connect(this, &QDialog::rejected, this, [this] { root_.setDeleteCandidate(std::nullopt); });
-  connect(delete_, &QAbstractButton::clicked, this, [this] {
+  connect(this, &DestructiveConfirmation::confirmed, this, [this] {
     if (const auto candidate = root_.deleteCandidate()) root_.model().deleteAccount(*candidate);
     root_.setDeleteCandidate(std::nullopt);
   });
   sync();
 }
 
-QString DeleteConfirmation::title() const { return title_->text(); }
-
 void DeleteConfirmation::sync() {
-  cancel_->setText(L10n::tr("Annuleer"));
-  delete_->setText(L10n::tr("Verwijder account"));
   const auto& candidate = root_.deleteCandidate();
-  title_->setText(L10n::tr("account.delete.confirm",
-                           candidate ? QString::fromStdString(candidate->label()) : L10n::tr("Dit account")));
-  if (isVisible()) place();
+  setTexts(L10n::tr("account.delete.confirm",
+                    candidate ? QString::fromStdString(candidate->label()) : L10n::tr("Dit account")),
+           L10n::tr("Annuleer"), L10n::tr("Verwijder account"));
 }
 
 // ---------------------------------------------------------------------------

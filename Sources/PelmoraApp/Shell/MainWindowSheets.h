@@ -62,22 +62,17 @@ class ApprovalSheet : public SheetDialog {
 };
 
 // "Delete this account?" with the destructive action and a cancel button.
-class DeleteConfirmation : public SheetDialog {
+class DeleteConfirmation : public DestructiveConfirmation {
   Q_OBJECT
 
  public:
   DeleteConfirmation(WindowState& root, QWidget* window);
 
-  QString title() const;
-  QPushButton* deleteButton() const { return delete_; }
-  QPushButton* cancelButton() const { return cancel_; }
+  QPushButton* deleteButton() const { return destructiveButton(); }
   void sync();
 
  private:
   WindowState& root_;
-  QLabel* title_;
-  SheetButton* delete_;
-  SheetButton* cancel_;
 };
 
 // "Er ging iets mis" with the model's error message and OK.
