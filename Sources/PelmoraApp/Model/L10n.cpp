@@ -270,4 +270,17 @@ QString dateTime(vostrand::Date date) {
   return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
+QString time(vostrand::Date date) {
+  const QString code = AppLanguage::currentCode();
+  const icu::Locale locale(code.toLatin1().constData());
+  std::unique_ptr<icu::DateFormat> formatter(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
+  if (!formatter) {
+    return QLocale(code).toString(QDateTime::fromSecsSinceEpoch(static_cast<qint64>(date.secondsSince1970)).time(),
+                                  QLocale::ShortFormat);
+  }
+  icu::UnicodeString text;
+  formatter->format(date.secondsSince1970 * 1000.0, text);
+  return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
 }  // namespace pelmora::L10n

@@ -60,6 +60,8 @@ QString translate(const QString& code, const QString& key, const QList<L10nArgum
 
 // A date as medium date and short time in the chosen language, in the system's time zone.
 QString dateTime(vostrand::Date date);
+// The time of day alone (hours and minutes) in the chosen language, in the system's time zone.
+QString time(vostrand::Date date);
 
 // The pure formatter: fills the conversion specifications of `format` with the
 // arguments in one pass. Argument texts are inserted as they are and never read as

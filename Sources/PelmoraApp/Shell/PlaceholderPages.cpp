@@ -102,16 +102,6 @@ void SettingsPlaceholder::build() {
   addLink(L10n::tr("Terug naar codes"), close_);
 }
 
-AgentPlaceholder::AgentPlaceholder(AppModel&, std::function<void()> close, QWidget* parent)
-    : PlaceholderPage(parent), close_(std::move(close)) {
-  build();
-}
-
-void AgentPlaceholder::build() {
-  addText(L10n::tr("Agents"), true);
-  addLink(L10n::tr("Terug"), close_);
-}
-
 OnboardingPlaceholder::OnboardingPlaceholder(AppModel& model, std::function<void()> addAccount,
                                              std::function<void()> finish, QWidget* parent)
     : PlaceholderPage(parent), model_(model), addAccount_(std::move(addAccount)), finish_(std::move(finish)) {

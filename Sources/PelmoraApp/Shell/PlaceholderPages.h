@@ -12,8 +12,8 @@ class QLabel;
 class QVBoxLayout;
 
 // Stand-ins for the pages that other parts of the application bring (the
-// account editor, the agents and settings pages, onboarding, the code list
-// and the tray panel): each does the least its owner expects of it, so that
+// account editor, the settings page, onboarding, the code list and the tray
+// panel): each does the least its owner expects of it, so that
 // the window works end to end until the real page takes its place.
 namespace pelmora {
 
@@ -61,19 +61,6 @@ class SettingsPlaceholder : public PlaceholderPage {
  private:
   std::function<void()> close_;
   std::function<void()> openAgent_;
-};
-
-class AgentPlaceholder : public PlaceholderPage {
-  Q_OBJECT
-
- public:
-  AgentPlaceholder(AppModel& model, std::function<void()> close, QWidget* parent);
-
- protected:
-  void build() override;
-
- private:
-  std::function<void()> close_;
 };
 
 // Three steps: welcome, add an account, ready. The primary action moves from
