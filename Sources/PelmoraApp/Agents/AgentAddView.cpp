@@ -125,9 +125,10 @@ AgentAddView::AgentAddView(AgentPage& page, QWidget* parent) : AgentRouteView(pa
 
   column_->addWidget(step(QStringLiteral("02"), L10n::key("Koppel met je agent"), this));
   column_->addSpacing(9);
-  column_->addWidget(new WrappedText(L10n::tr("Kopieer de instructies en plak ze in je agent. Die leest de handleiding "
-                                              "op deze Mac en vraagt om koppeling."),
-                                     Style::micro(), TextColor::muted, this));
+  // One literal: the sentence is its own key in the string tables.
+  const QString explanation =
+      L10n::tr("Kopieer de instructies en plak ze in je agent. Die leest de handleiding op deze Mac en vraagt om koppeling.");
+  column_->addWidget(new WrappedText(explanation, Style::micro(), TextColor::muted, this));
   copyLink_ = AgentParts::actionLink(QString::fromUtf8(L10n::key("Kopieer agentinstructies ↗")),
                                      [this] { copyInstructions(); }, this);
   copyBox_ = AgentParts::padded(copyLink_, 12, 0, this);

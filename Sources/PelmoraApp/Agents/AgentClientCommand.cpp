@@ -39,16 +39,18 @@ const QString& documentationURL() {
 }
 
 ClientLocations runningLocations() {
-  ClientLocations locations;
   // QCoreApplication reads /proc/self/exe: the program's real path.
-  const QString program = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
-  const QFileInfo info(program);
-  locations.programDirectory = info.absolutePath();
-  const QDir macOS(locations.programDirectory);
-  QDir contents = macOS;
-  if (macOS.dirName() == QLatin1String("MacOS") && contents.cdUp() && contents.dirName() == QLatin1String("Contents")) {
-    QDir bundle = contents;
-    if (bundle.cdUp()) locations.bundle = bundle.absolutePath();
+  return locationsOf(QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString());
+}
+
+ClientLocations locationsOf(const QString& programPath) {
+  ClientLocations locations;
+  locations.programDirectory = QFileInfo(programPath).absolutePath();
+  // By name alone: <bundle>/Contents/MacOS/<program>.
+  const QFileInfo macOS(locations.programDirectory);
+  const QFileInfo contents(macOS.path());
+  if (macOS.fileName() == QLatin1String("MacOS") && contents.fileName() == QLatin1String("Contents")) {
+    locations.bundle = contents.path();
   }
 #ifdef PELMORA_BUILD_DIRECTORY
   locations.buildDirectory = QString::fromUtf8(PELMORA_BUILD_DIRECTORY);

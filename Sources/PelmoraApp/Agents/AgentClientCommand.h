@@ -24,6 +24,9 @@ struct ClientLocations {
   QString buildDirectory;
 };
 
+// The locations for a program at `programPath` (a bundle when it lies in
+// <bundle>/Contents/MacOS), with this build's tree.
+ClientLocations locationsOf(const QString& programPath);
 // The locations of the running application.
 ClientLocations runningLocations();
 

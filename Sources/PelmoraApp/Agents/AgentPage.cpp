@@ -127,7 +127,6 @@ void AgentPage::enter() {
   revokeCandidate_.reset();
   knownAgentIDs_ = agentIDs();
   present(buildView(route_), false);
-  scrollArea_->verticalScrollBar()->setValue(0);
 }
 
 void AgentPage::leave() {
@@ -184,8 +183,10 @@ void AgentPage::present(AgentRouteView* view, bool animated) {
   view->refresh();
   view->show();
   layoutRoutes();
-  // Its place at rest, also while an earlier change still moves the others.
+  // Its place at rest, also while an earlier change still moves the others;
+  // a new route starts at its top.
   view->move(kInset, kTopPadding);
+  scrollArea_->verticalScrollBar()->setValue(0);
   if (!leaving) return;
   leaving->removeEventFilter(this);
   QVariantAnimation* animation =

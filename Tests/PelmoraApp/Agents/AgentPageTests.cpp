@@ -144,7 +144,10 @@ class AgentPageTest : public ::testing::Test, protected ModelDoubles {
     drainEvents();
   }
 
+  // A choice in a pop-up list. The display first settles from the list before
+  // (X11 returns the focus to the window a moment after a pop-up closes).
   static void choose(AppSelect* select, int index) {
+    QTest::qWait(30);
     click(select->field());
     const auto rows = rowsOf(select->list());
     ASSERT_GT(rows.size(), index);
@@ -152,6 +155,7 @@ class AgentPageTest : public ::testing::Test, protected ModelDoubles {
   }
 
   static void choose(AppActionMenu* menu, int index) {
+    QTest::qWait(30);
     click(menu);
     const auto rows = rowsOf(menu->list());
     ASSERT_GT(rows.size(), index);
@@ -283,6 +287,46 @@ TEST_F(AgentPageTest, BannerAndAddButtonLeadToTheAddRoute) {
   click(overview()->addButton());
   EXPECT_EQ(addView()->nameField()->text(), "");
   EXPECT_NE(page->addProfile(), profile);
+}
+
+TEST_F(AgentPageTest, RoutesAndTabsChangeWithTheirTransitionsAndLeaveNothingBehind) {
+  const AgentRecord agent = makeAgent("Agent");
+  vault.saveAgents({agent});
+  showPage();
+  MotionOff motionOn(false);
+  ASSERT_FALSE(Motion::shared().reduceMotion()) << "the desktop has its animations switched off";
+  const auto routeViews = [&] {
+    return page->scrollArea()->widget()->findChildren<AgentRouteView*>(QString(), Qt::FindDirectChildrenOnly);
+  };
+  const auto visibleTabs = [&] {
+    int shown = 0;
+    for (QWidget* tab : detail()->findChildren<AgentTabHost*>().front()->findChildren<QWidget*>(
+             QString(), Qt::FindDirectChildrenOnly)) {
+      shown += tab->isVisible() ? 1 : 0;
+    }
+    return shown;
+  };
+
+  page->navigate(AgentRoute::detail(agent.id));
+  EXPECT_EQ(routeViews().size(), 2) << "the overview leaves while the detail comes in";
+  ASSERT_TRUE(waitUntil([&] { return routeViews().size() == 1; }));
+  EXPECT_EQ(routeViews().front(), page->currentView());
+  EXPECT_EQ(page->currentView()->pos(), QPoint(AgentPage::kInset, AgentPage::kTopPadding));
+
+  page->setDetailTab(AgentDetailTab::audit);
+  EXPECT_EQ(visibleTabs(), 2);
+  ASSERT_TRUE(waitUntil([&] { return visibleTabs() == 1; }));
+  ASSERT_NE(detail()->auditTab(), nullptr);
+  EXPECT_EQ(detail()->auditTab()->pos(), QPoint(0, 0));
+  EXPECT_EQ(detail()->auditTab()->graphicsEffect(), nullptr) << "left fully opaque";
+
+  // A second change while the first still runs: each leaving view still goes.
+  page->navigate(AgentRoute::add());
+  page->navigate(AgentRoute::overview());
+  ASSERT_TRUE(waitUntil([&] { return routeViews().size() == 1; }));
+  EXPECT_NE(overview(), nullptr);
+  EXPECT_EQ(page->currentView()->pos(), QPoint(AgentPage::kInset, AgentPage::kTopPadding));
+  EXPECT_EQ(page->currentView()->graphicsEffect(), nullptr);
 }
 
 TEST_F(AgentPageTest, LeavingTheSectionDropsTheViewState) {

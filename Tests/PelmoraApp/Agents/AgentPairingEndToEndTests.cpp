@@ -70,8 +70,19 @@ TEST_F(PairingEndToEnd, CopiedInstructionsPairTheClientAndAGrantListsTheAccount)
   ASSERT_TRUE(page->isActive());
   ASSERT_TRUE(model->apiRunning());
 
-  // Name the agent and copy its instructions.
+  // The overview's way back leads to the settings; coming back starts afresh.
   auto* overview = qobject_cast<AgentOverview*>(page->currentView());
+  ASSERT_NE(overview, nullptr);
+  const QString firstProfile = page->addProfile();
+  click(overview->backLink());
+  EXPECT_EQ(root().selection(), Section::settings);
+  EXPECT_FALSE(page->isActive());
+  root().showSection(Section::agent);
+  ASSERT_TRUE(page->isActive());
+  EXPECT_NE(page->addProfile(), firstProfile);
+
+  // Name the agent and copy its instructions.
+  overview = qobject_cast<AgentOverview*>(page->currentView());
   ASSERT_NE(overview, nullptr);
   click(overview->addButton());
   auto* add = qobject_cast<AgentAddView*>(page->currentView());

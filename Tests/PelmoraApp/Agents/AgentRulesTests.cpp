@@ -146,12 +146,27 @@ TEST(PairingInstructions, ClientInTheBundleBesideTheProgramOrBuiltFromTheTree) {
   EXPECT_EQ(AgentClientCommand::clientCommand(locations), "'" + QString::fromStdString(beside.string()) + "'");
 }
 
-TEST(PairingInstructions, RunningFromABundleFindsIt) {
-  // This test program runs from the build tree: no bundle, its own directory.
-  const auto locations = AgentClientCommand::runningLocations();
-  EXPECT_FALSE(locations.bundle);
-  EXPECT_FALSE(locations.programDirectory.isEmpty());
-  EXPECT_FALSE(locations.buildDirectory.isEmpty());
+TEST(PairingInstructions, ABundleIsTheDirectoryAboveContentsMacOS) {
+  const struct {
+    QString program;
+    std::optional<QString> bundle;
+    QString directory;
+  } cases[] = {
+      {"/opt/Pelmora.app/Contents/MacOS/Pelmora", "/opt/Pelmora.app", "/opt/Pelmora.app/Contents/MacOS"},
+      {"/home/u/Bob's/Pelmora.app/Contents/MacOS/Pelmora", "/home/u/Bob's/Pelmora.app",
+       "/home/u/Bob's/Pelmora.app/Contents/MacOS"},
+      {"/usr/bin/Pelmora", std::nullopt, "/usr/bin"},
+      {"/opt/MacOS/Pelmora", std::nullopt, "/opt/MacOS"},
+      {"/opt/contents/MacOS/Pelmora", std::nullopt, "/opt/contents/MacOS"},
+  };
+  for (const auto& c : cases) {
+    const auto locations = AgentClientCommand::locationsOf(c.program);
+    EXPECT_EQ(locations.bundle, c.bundle) << c.program.toStdString();
+    EXPECT_EQ(locations.programDirectory, c.directory) << c.program.toStdString();
+    EXPECT_FALSE(locations.buildDirectory.isEmpty());
+  }
+  // This test program runs from the build tree.
+  EXPECT_FALSE(AgentClientCommand::runningLocations().bundle);
 }
 
 // ---------------------------------------------------------------------------
