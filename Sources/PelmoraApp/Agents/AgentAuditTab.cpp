@@ -1,9 +1,13 @@
 #include "PelmoraApp/Agents/AgentAuditTab.h"
 
 #include <QEnterEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 #include "PelmoraApp/Agents/AgentPage.h"
 #include "PelmoraApp/Agents/AgentPageParts.h"
@@ -60,27 +64,34 @@ void AuditInfoButton::paintControl(QPainter& painter) {
 // ---------------------------------------------------------------------------
 // AuditRow
 
-AuditRow::AuditRow(AgentPage& page, const AuditEvent& event, QWidget* parent)
-    : QWidget(parent), page_(page), eventID_(event.id) {
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(0, 6, 0, 6);
-  layout->setSpacing(8);
-  time_ = AgentParts::text(L10n::time(event.timestamp), Style::micro(), TextColor::muted, this);
-  time_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  time_->setFixedWidth(time_->sizeHint().width());
-  label_ = AgentParts::text(L10n::tr(QString::fromUtf8(AuditPresentation::eventDescription(event))), Style::micro(),
-                            TextColor::primary, this);
+AuditRow::AuditRow(AgentPage& page, const AuditEvent& event, QString time, QWidget* parent)
+    : QWidget(parent),
+      page_(page),
+      eventID_(event.id),
+      time_(std::move(time)),
+      label_(L10n::tr(QString::fromUtf8(AuditPresentation::eventDescription(event)))) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  setAccessibleName(time_ + QLatin1Char(' ') + label_);
   info_ = new AuditInfoButton(this);
   const UUID id = event.id;
   connect(info_, &QAbstractButton::clicked, this, [this, id] { page_.setSelectedAuditEventID(id); });
-  layout->addWidget(time_, 0, Qt::AlignVCenter);
-  layout->addWidget(label_, 1, Qt::AlignVCenter);
-  layout->addSpacing(4);
-  layout->addWidget(info_, 0, Qt::AlignVCenter);
 }
 
-QString AuditRow::timeText() const { return time_->text(); }
-QString AuditRow::label() const { return label_->text(); }
+QSize AuditRow::sizeHint() const {
+  const QFontMetricsF metrics(Style::micro());
+  const double content = std::max(metrics.height(), AuditInfoButton::kSize);
+  const double width = metrics.horizontalAdvance(time_) + kSpacing + metrics.horizontalAdvance(label_) + kSpacing +
+                       kMinimumSpace + AuditInfoButton::kSize;
+  return QSize(int(std::ceil(width)), int(std::ceil(content)) + 2 * kPadding);
+}
+
+QSize AuditRow::minimumSizeHint() const { return QSize(int(AuditInfoButton::kSize), sizeHint().height()); }
+
+void AuditRow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int side = int(AuditInfoButton::kSize);
+  info_->setGeometry(width() - side, (height() - side) / 2, side, side);
+}
 
 void AuditRow::enterEvent(QEnterEvent* event) {
   QWidget::enterEvent(event);
@@ -94,7 +105,22 @@ void AuditRow::leaveEvent(QEvent* event) {
 
 void AuditRow::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(QRect(0, height() - 1, width(), 1), Theme::colorsFor(this).hairline);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  const ThemeColors c = Theme::colorsFor(this);
+  const QFont& font = Style::micro();
+  const QFontMetricsF metrics(font);
+  p.setFont(font);
+  const double timeWidth = metrics.horizontalAdvance(time_);
+  const QRectF line(0, kPadding, width(), height() - 2 * kPadding);
+  p.setPen(c.muted);
+  p.drawText(QRectF(line.left(), line.top(), timeWidth, line.height()), Qt::AlignLeft | Qt::AlignVCenter, time_);
+  // The label on one line, cut short before the button's space.
+  const double labelLeft = timeWidth + kSpacing;
+  const double labelWidth = std::max(0.0, width() - labelLeft - kSpacing - kMinimumSpace - AuditInfoButton::kSize);
+  p.setPen(c.text);
+  p.drawText(QRectF(labelLeft, line.top(), labelWidth, line.height()), Qt::AlignLeft | Qt::AlignVCenter,
+             metrics.elidedText(label_, Qt::ElideRight, labelWidth));
+  p.fillRect(QRect(0, height() - 1, width(), 1), c.hairline);
 }
 
 // ---------------------------------------------------------------------------
@@ -170,6 +196,7 @@ void AgentAuditTab::refresh() {
   std::vector<AuditRow*> order;
   order.reserve(listed.size());
   std::map<UUID, AuditRow*> kept;
+  std::optional<L10n::TimeOfDay> timeOfDay;
   for (const AuditEvent* event : listed) {
     auto found = rows_.find(event->id);
     AuditRow* row = nullptr;
@@ -177,7 +204,8 @@ void AgentAuditTab::refresh() {
       row = found->second;
       rows_.erase(found);
     } else {
-      row = new AuditRow(page_, *event, rowsBox_);
+      if (!timeOfDay) timeOfDay.emplace();
+      row = new AuditRow(page_, *event, (*timeOfDay)(event->timestamp), rowsBox_);
       row->infoButton()->setHighlighted(page_.hoveredAuditEventID() == event->id);
     }
     kept.emplace(event->id, row);

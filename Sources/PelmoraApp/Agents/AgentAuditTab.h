@@ -17,7 +17,6 @@ namespace pelmora {
 class AgentPage;
 class AppSelect;
 class AuditEventPopover;
-class PaintedText;
 class TextButton;
 
 // The faint "i" of an audit row: fully drawn while the pointer is over its row.
@@ -44,28 +43,38 @@ class AuditInfoButton : public AppPlainButton {
 };
 
 // One event of the list: its time, the label of its outcome and the button
-// that opens its detail. An event never changes, so neither does its row.
+// that opens its detail. An event never changes, so neither does its row; it
+// draws its two texts itself (the list builds up to 50 of them at a time).
 class AuditRow : public QWidget {
   Q_OBJECT
 
  public:
-  AuditRow(AgentPage& page, const vostrand::AuditEvent& event, QWidget* parent = nullptr);
+  static constexpr int kPadding = 6;
+  static constexpr int kSpacing = 8;
+  static constexpr int kMinimumSpace = 4;
+
+  // `time` is the event's time of day as the list shows it.
+  AuditRow(AgentPage& page, const vostrand::AuditEvent& event, QString time, QWidget* parent = nullptr);
 
   const vostrand::UUID& eventID() const { return eventID_; }
-  QString timeText() const;
-  QString label() const;
+  const QString& timeText() const { return time_; }
+  const QString& label() const { return label_; }
   AuditInfoButton* infoButton() const { return info_; }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
  protected:
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   AgentPage& page_;
   vostrand::UUID eventID_;
-  PaintedText* time_;
-  PaintedText* label_;
+  QString time_;
+  QString label_;
   AuditInfoButton* info_;
 };
 
