@@ -120,6 +120,9 @@ class AppModel final : public QObject {
   // ---- Published state ----
   const std::vector<vostrand::OTPAccount>& accounts() const { return accounts_; }
   vostrand::Date now() const { return now_; }
+  // The model's clock: views that compare with the current moment rather
+  // than with the ticking now() read it.
+  const vostrand::Clock& clock() const { return clock_; }
   const std::optional<QString>& errorMessage() const { return errorMessage_; }
   // The main window's error alert clears it.
   void setErrorMessage(std::optional<QString> message);

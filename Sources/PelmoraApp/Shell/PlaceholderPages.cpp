@@ -90,16 +90,6 @@ void PlaceholderPage::changeEvent(QEvent* event) {
 
 // ---------------------------------------------------------------------------
 
-AgentPlaceholder::AgentPlaceholder(AppModel&, std::function<void()> close, QWidget* parent)
-    : PlaceholderPage(parent), close_(std::move(close)) {
-  build();
-}
-
-void AgentPlaceholder::build() {
-  addText(L10n::tr("Agents"), true);
-  addLink(L10n::tr("Terug"), close_);
-}
-
 EditorPlaceholder::EditorPlaceholder(AppModel&, std::optional<vostrand::OTPAccount> existing,
                                      std::function<void()> dismiss, QWidget* parent)
     : PlaceholderPage(parent), existing_(std::move(existing)), dismiss_(std::move(dismiss)) {

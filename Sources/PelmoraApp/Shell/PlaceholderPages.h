@@ -12,7 +12,7 @@ class QLabel;
 class QVBoxLayout;
 
 // Stand-ins for the pages that other parts of the application bring (the
-// account editor and the agents page): each does the least its owner expects of it, so that
+// account editor): it does the least its owner expects of it, so that
 // the window works end to end until the real page takes its place.
 namespace pelmora {
 
@@ -46,19 +46,6 @@ class PlaceholderPage : public QWidget {
   virtual void build() = 0;
 
   QVBoxLayout* layout_;
-};
-
-class AgentPlaceholder : public PlaceholderPage {
-  Q_OBJECT
-
- public:
-  AgentPlaceholder(AppModel& model, std::function<void()> close, QWidget* parent);
-
- protected:
-  void build() override;
-
- private:
-  std::function<void()> close_;
 };
 
 class EditorPlaceholder : public PlaceholderPage {

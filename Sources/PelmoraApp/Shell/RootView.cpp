@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "PelmoraApp/Agents/AgentPage.h"
 #include "PelmoraApp/Codes/CodesPage.h"
 #include "PelmoraApp/Look/Motion.h"
 #include "PelmoraApp/Look/PageTransition.h"
@@ -73,7 +74,7 @@ RootView::Pages RootView::defaultPages() {
     return new SettingsPage(model, std::move(close), std::move(openAgent), parent);
   };
   pages.agent = [](AppModel& model, std::function<void()> close, QWidget* parent) -> QWidget* {
-    return new AgentPlaceholder(model, std::move(close), parent);
+    return new AgentPage(model, std::move(close), parent);
   };
   pages.onboarding = [](AppModel& model, std::function<void()> addAccount, std::function<void()> finish,
                         QWidget* parent) -> QWidget* {
