@@ -1,6 +1,7 @@
 // The vault against a real Secret Service: loading 1,000 accounts (one metadata
-// read, then two reads of every seed) and one audit append at the 500-event cap
-// (seal, write, read back, verify). Run it inside scripts/with-test-services.sh:
+// read, then one batch read of every seed) and one audit append at the 500-event
+// cap (seal, write, read back, verify); the load reports its median and 99th
+// percentile. Run it inside scripts/with-test-services.sh:
 // it stores 1,000 items under a service of its own and removes them at the end.
 #include <benchmark/benchmark.h>
 
