@@ -170,9 +170,11 @@ GMainContext* privateContext() {
 guint itemSignals = 0;
 GDBusConnection* itemSignalsBus = nullptr;
 
-void forgetItem(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+// An item that changed (its attributes, too) or went is asked about again when
+// next met. A created one needs nothing: its path is new.
+void forgetItem(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant* parameters,
                 gpointer) {
-  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(o)"))) return;
+  if (g_strcmp0(signal, "ItemCreated") == 0 || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(o)"))) return;
   const gchar* path = nullptr;
   g_variant_get(parameters, "(&o)", &path);
   knownItems.erase(path);
