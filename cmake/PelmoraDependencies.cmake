@@ -17,6 +17,8 @@ endif()
 
 if(PELMORA_BUILD_TESTS AND NOT PELMORA_FUZZ)
   find_package(GTest REQUIRED)
+  # The window tests ask the X server itself which window has the focus.
+  pkg_check_modules(XCB_TESTS REQUIRED IMPORTED_TARGET xcb)
   include(GoogleTest)
 endif()
 if(PELMORA_BUILD_BENCHMARKS)

@@ -11,15 +11,23 @@ packages=(
   # core library
   libssl-dev libicu-dev liburiparser-dev nlohmann-json3-dev libsecret-1-dev libplist-dev
   libarchive-dev libcurl4-openssl-dev
-  # QR codes in image files (account editor)
-  libzxing-dev libjpeg-dev
+  # QR codes in image files (account editor): photos are decoded by libjpeg
+  libjpeg-dev
+  # cloud backup: the database client, the system's trust store
+  libpq-dev ca-certificates
+  # database server and certificate tools for tests
+  postgresql openssl
   # keychain daemon for tests
   gnome-keyring dbus dbus-x11 libglib2.0-bin
   # application
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-l10n-tools libpam0g-dev
   libgl-dev libxkbcommon-dev libxcb1-dev
+  # camera QR scanner: capture, its GStreamer backend for V4L2 devices, QR detection
+  qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good libzxing-dev
   # display for tests and headless runs
   xvfb xauth trayer x11-utils fonts-dejavu-core fonts-jetbrains-mono
+  # a real notification server for the approval notifications' test
+  dunst
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -3,10 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "PelmoraAgent/AgentClient.h"
 #include "VostrandCore/AgentAccess/AgentAccess.h"
@@ -92,7 +90,7 @@ void AgentClient::pair(const std::string& name, const Profile& profile, std::ost
       << std::flush;
 
   for (int attempt = 1; attempt <= pairingPollLimit; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::seconds(pairingPollPauseSeconds));
+    clock.sleep(pairingPollPauseSeconds);
     const vostrand::Bytes reply = call("/v1/pair/status?id=" + id, std::nullopt, profile, true);
     const nlohmann::json status = vostrand::JSONCoding::parse(vostrand::toString(reply));
     const nlohmann::json* value = stringMember(status, "status");

@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
+#include "PelmoraAgent/AgentClient.h"
 #include "PelmoraAgent/AgentTestSupport.h"
+#include "Support/FakeClock.h"
 #include "Support/TemporaryDirectory.h"
 #include "VostrandCore/Accounts/OTPAccount.h"
 #include "VostrandCore/Accounts/TOTP.h"
 #include "VostrandCore/Foundation/UUID.h"
 
 using namespace pelmora::testing;
+using pelmora::AgentClient;
+using pelmora::ClientError;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -215,15 +220,26 @@ TEST_F(EndToEnd, PairRefused) {
   EXPECT_TRUE(broker.command({{"command", "agents"}})["agents"].empty());
 }
 
-// The agent asks 60 times, 2 seconds apart, then gives up: about two minutes.
+// The agent asks 60 times, 2 seconds apart, then gives up: two minutes, which
+// the client's clock lets pass at once here; the broker and its API are real.
 TEST_F(EndToEnd, PairExpiresWithoutDecision) {
   Broker broker;
   ASSERT_EQ(agent(broker, {"pin-server", broker.fingerprint()}).status, 0);
-  const Pairing pairing = pair(broker, "Agent", std::nullopt);
-  EXPECT_TRUE(pairing.pairingLine.starts_with("Koppelverzoek ")) << pairing.pairingLine;
-  EXPECT_EQ(pairing.result.status, 1);
-  EXPECT_EQ(pairing.result.out, "");
-  EXPECT_EQ(pairing.result.err, "Koppelverzoek verlopen.\n");
+  const ScopedEnvironment directory("PELMORA_AGENT_DIRECTORY", store.string());
+  const ScopedEnvironment baseURL("PELMORA_AGENT_BASE_URL", broker.baseURL());
+  FakeClock clock(vostrand::Date::now().secondsSince1970);  // the broker checks the request's time
+  const double start = clock.uptime();
+  std::ostringstream out;
+  try {
+    AgentClient::pair("Agent", std::nullopt, out, clock);
+    ADD_FAILURE() << "paired without a decision";
+  } catch (const ClientError& error) {
+    EXPECT_EQ(error.kind(), ClientError::server);
+    EXPECT_STREQ(error.what(), "Koppelverzoek verlopen.");
+  }
+  EXPECT_EQ(clock.uptime() - start, AgentClient::pairingPollLimit * AgentClient::pairingPollPauseSeconds);
+  EXPECT_TRUE(out.str().starts_with("Koppelverzoek ")) << out.str();
+  EXPECT_EQ(broker.command({{"command", "pending"}})["pairings"].size(), 1u) << "still waiting at the broker";
 }
 
 TEST_F(EndToEnd, PairWithoutPinDeliversTheRequestThenFails) {

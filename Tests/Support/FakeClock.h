@@ -19,14 +19,16 @@ class FakeClock final : public vostrand::Clock {
   void set(double secondsSince1970) { now_.store(secondsSince1970); }
   void setUptime(double seconds) { uptime_.store(seconds); }
   // Moves both the wall clock and the uptime forward.
-  void advance(double seconds) {
+  void advance(double seconds) const {
     now_.store(now_.load() + seconds);
     uptime_.store(uptime_.load() + seconds);
   }
+  // Returns at once, the time having passed.
+  void sleep(double seconds) const override { advance(seconds); }
 
  private:
-  std::atomic<double> now_;
-  std::atomic<double> uptime_;
+  mutable std::atomic<double> now_;
+  mutable std::atomic<double> uptime_;
 };
 
 }  // namespace pelmora::testing

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "PelmoraApp/AccountEntry/CameraScanner.h"
 #include "PelmoraApp/AccountEntry/EditorWidgets.h"
 #include "PelmoraApp/AccountEntry/LinkSection.h"
 #include "PelmoraApp/AccountEntry/ManualSection.h"
@@ -285,8 +286,7 @@ void AccountEditor::pickImage() {
 }
 
 void AccountEditor::openCamera() {
-  // Without a scanner the button does nothing.
-  if (!services_.camera || camera_) return;
+  if (camera_) return;
   QPointer<AccountEditor> self(this);
   auto onScan = [self](const QString& payload) {
     // One result per camera sheet; a result after it closed is dropped.
@@ -297,7 +297,9 @@ void AccountEditor::openCamera() {
       if (self) self->change([&](AccountEditorState& state) { state.acceptPayload(payload); });
     });
   };
-  QDialog* dialog = services_.camera(std::move(onScan), AppLanguage::currentCode(), window());
+  const QString localeCode = AppLanguage::currentCode();
+  QDialog* dialog = services_.camera ? services_.camera(std::move(onScan), localeCode, window())
+                                     : new CameraScanner(std::move(onScan), localeCode, window());
   if (!dialog) return;
   camera_ = dialog;
   change([](AccountEditorState& state) { state.setShowingCamera(true); });

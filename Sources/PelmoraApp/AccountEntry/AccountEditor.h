@@ -28,8 +28,8 @@ class TransitionHolder;
 using ImagePicker = std::function<void(QWidget* parent, std::function<void(std::optional<QString> path)> done)>;
 
 // What the editor reaches outside the window. Empty members get the
-// application's own: no camera (the camera button does nothing until a
-// scanner is given), the desktop's file dialog, the system clipboard.
+// application's own: the camera scanner sheet, the desktop's file dialog, the
+// system clipboard.
 struct AccountEditorServices {
   CameraSheetFactory camera;
   ImagePicker pickImage;

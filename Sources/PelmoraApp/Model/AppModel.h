@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PelmoraApp/Model/KeyLabel.h"
+#include "PelmoraApp/Model/RemoteBackup.h"
 #include "VostrandCore/Accounts/OTPAccount.h"
 #include "VostrandCore/AgentAccess/AgentAccess.h"
 #include "VostrandCore/Foundation/Clock.h"
@@ -38,14 +39,6 @@ class Scheduler;
 class SessionMonitor;
 class WritablePasteboard;
 
-// One listed cloud backup.
-struct RemoteBackup {
-  vostrand::UUID id;
-  vostrand::Date createdAt;
-  std::int64_t byteCount = 0;
-  bool operator==(const RemoteBackup&) const = default;
-};
-
 class AppModel;
 
 // What the cloud backup adds to the model; empty until that work exists.
@@ -60,8 +53,9 @@ struct AppModelCloudHooks {
 
 // Everything the model talks to. Null members get the application's own
 // (the shared vault, the system clock, Qt timers, the standard preferences,
-// no notification service, the widget presenter, the PAM authenticator, the
-// system clipboard, the desktop session). Non-null ones must outlive the model.
+// the desktop's notification server, the widget presenter, the PAM
+// authenticator, the system clipboard, the desktop session). Non-null ones must
+// outlive the model.
 struct AppModelDependencies {
   vostrand::Vault* vault = nullptr;
   const vostrand::Clock* clock = nullptr;
@@ -126,6 +120,9 @@ class AppModel final : public QObject {
   // ---- Published state ----
   const std::vector<vostrand::OTPAccount>& accounts() const { return accounts_; }
   vostrand::Date now() const { return now_; }
+  // The model's clock: views that compare with the current moment rather
+  // than with the ticking now() read it.
+  const vostrand::Clock& clock() const { return clock_; }
   const std::optional<QString>& errorMessage() const { return errorMessage_; }
   // The main window's error alert clears it.
   void setErrorMessage(std::optional<QString> message);
@@ -201,6 +198,9 @@ class AppModel final : public QObject {
   // Creates (no id, or an unknown id) or changes a label; false with errorMessage
   // for an empty or duplicate name.
   bool saveLabel(std::optional<vostrand::UUID> id, const QString& name, const LabelColor& color);
+  // Whether a label other than `except` already has this name (trimmed, ignoring
+  // case in the user's locale): the rule saveLabel refuses by.
+  bool labelNameTaken(const QString& name, std::optional<vostrand::UUID> except) const;
   void deleteLabel(const vostrand::UUID& id);
 
   // ---- Copying and notices ----

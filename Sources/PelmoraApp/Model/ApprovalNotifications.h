@@ -29,13 +29,4 @@ class ApprovalNotifications {
   virtual void dismiss(const vostrand::UUID& id) = 0;
 };
 
-// Where no notification service is installed: nothing is shown, so the model
-// brings the window forward instead.
-class NoApprovalNotifications final : public ApprovalNotifications {
- public:
-  void notify(const vostrand::UUID& id, const QString& question, std::function<bool()> isCurrent,
-              std::function<void(bool delivered)> completion) override;
-  void dismiss(const vostrand::UUID&) override {}
-};
-
 }  // namespace pelmora

@@ -4,12 +4,16 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 namespace pelmora {
 
 // The events that must close the verification window, from the desktop session:
 // the system going to sleep (logind PrepareForSleep), the session being locked
 // (logind Lock), the screen saver starting (org.freedesktop.ScreenSaver
-// ActiveChanged), and the application losing the focus.
+// ActiveChanged), and the application losing the focus. It also answers whether
+// the session is locked right now.
 class SessionMonitor : public QObject {
   Q_OBJECT
 
@@ -29,6 +33,13 @@ class SessionMonitor : public QObject {
   // Whether the application is the active (frontmost) one.
   virtual bool applicationActive() const;
 
+  // Asks the watched buses whether the session is locked: logind's LockedHint of
+  // this session, or an active screen saver. Answers once, later, on the main
+  // thread; never blocks. A service that is there but fails or does not answer
+  // in time counts as locked; one that is not there at all (or no bus watched)
+  // counts as unlocked.
+  virtual void checkLocked(std::function<void(bool locked)> reply);
+
  signals:
   // Sleep, lock or screen saver: the session is no longer in the user's hands.
   void sessionInterrupted();
@@ -39,6 +50,11 @@ class SessionMonitor : public QObject {
   void prepareForSleep(bool start);
   void sessionLocked();
   void screenSaverActiveChanged(bool active);
+
+ private:
+  std::optional<QDBusConnection> loginBus_;
+  std::optional<QDBusConnection> sessionBus_;
+  QString sessionPath_;
 };
 
 }  // namespace pelmora

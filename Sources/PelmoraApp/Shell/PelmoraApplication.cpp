@@ -51,9 +51,9 @@ bool PelmoraApplication::launch() {
   // running for its agents until it is quit or started again).
   QApplication::setQuitOnLastWindowClosed(false);
 
-  // The approval notifications come first, before anything can ask for approval.
+  // The approval notifications come first, before anything can ask for approval
+  // (without a factory the model posts through the desktop's notification server).
   notifications_ = options_.notifications ? options_.notifications() : nullptr;
-  if (!notifications_) notifications_ = std::make_unique<NoApprovalNotifications>();
 
   Theme::shared();
   Motion::shared();
@@ -63,7 +63,7 @@ bool PelmoraApplication::launch() {
   model_ = std::make_unique<AppModel>(std::move(dependencies));
 
   window_ = new MainWindow(*model_, options_.pages, options_.ownTitleBar);
-  tray_ = new TrayIcon(*model_);
+  tray_ = new TrayIcon(*model_, options_.desktop);
   connect(tray_, &TrayIcon::openWindowRequested, this, &PelmoraApplication::openMainWindow);
 
   window_->show();

@@ -15,6 +15,7 @@
 namespace pelmora {
 
 class ApprovalNotifications;
+class DesktopSettings;
 
 // The composition root: the one model of the process, the main window and the
 // tray icon, and the approval notifications, made in that order at launch. The
@@ -30,13 +31,15 @@ class PelmoraApplication : public QObject {
   struct Options {
     // The model's collaborators (none: the application's own).
     AppModel::Dependencies model;
-    // The approval notifications (none: nothing is posted and the window comes forward instead).
+    // The approval notifications (none: the model's own, on the desktop's notification server).
     std::function<std::unique_ptr<ApprovalNotifications>()> notifications;
     RootView::Pages pages = RootView::defaultPages();
     // none: the window system decides whether the window draws its own title bar.
     std::optional<bool> ownTitleBar;
     // One Pelmora per session: a second start brings the first one's window back.
     bool singleInstance = false;
+    // Where the tray icon reads the desktop's colour scheme (none: the settings portal on the session bus).
+    DesktopSettings* desktop = nullptr;
   };
 
   PelmoraApplication();
@@ -51,6 +54,7 @@ class PelmoraApplication : public QObject {
   AppModel& model() const { return *model_; }
   MainWindow* mainWindow() const { return window_; }
   TrayIcon* trayIcon() const { return tray_; }
+  // The factory's notifications; none when the model uses its own.
   ApprovalNotifications* notifications() const { return notifications_.get(); }
 
   // Shows the main window again (the tray panel, a second start).

@@ -12,12 +12,15 @@ class Clock {
   virtual Date now() const = 0;
   // Monotonic seconds since boot; unaffected by changes of the wall clock.
   virtual double uptime() const = 0;
+  // Blocks the calling thread for this long.
+  virtual void sleep(double seconds) const = 0;
 };
 
 class SystemClock final : public Clock {
  public:
   Date now() const override;
   double uptime() const override;
+  void sleep(double seconds) const override;
   // A process-wide instance for code that is not handed a clock.
   static const SystemClock& shared();
 };

@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace vostrand {
@@ -93,9 +94,17 @@ bool constantTimeEqual(ByteView a, ByteView b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+namespace {
+std::atomic<WipeObserver> wipeObserver{nullptr};
+}  // namespace
+
 void wipe(void* data, std::size_t n) {
-  if (data != nullptr && n > 0) OPENSSL_cleanse(data, n);
+  if (data == nullptr || n == 0) return;
+  if (const WipeObserver observer = wipeObserver.load()) observer(static_cast<const std::uint8_t*>(data), n);
+  OPENSSL_cleanse(data, n);
 }
+
+void setWipeObserver(WipeObserver observer) { wipeObserver.store(observer); }
 
 }  // namespace Crypto
 

@@ -39,6 +39,11 @@ bool constantTimeEqual(ByteView a, ByteView b);
 // Overwrites memory that held a secret.
 void wipe(void* data, std::size_t n);
 
+// Shown every buffer just before wipe() clears it, so that tests can tell that a
+// secret was wiped; none is set outside tests.
+using WipeObserver = void (*)(const std::uint8_t* data, std::size_t n);
+void setWipeObserver(WipeObserver observer);
+
 }  // namespace Crypto
 
 class Ed25519PublicKey {

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "PelmoraApp/AccountEntry/AccountEditor.h"
+#include "PelmoraApp/AccountEntry/CameraScanner.h"
 #include "PelmoraApp/AccountEntry/EditorWidgets.h"
 #include "PelmoraApp/AccountEntry/LinkSection.h"
 #include "PelmoraApp/AccountEntry/ManualSection.h"
@@ -22,6 +24,7 @@
 #include "PelmoraApp/Codes/CodesTestSupport.h"
 #include "PelmoraApp/Controls/AppSelect.h"
 #include "PelmoraApp/Controls/AppToggle.h"
+#include "PelmoraApp/Controls/PaintedText.h"
 #include "PelmoraApp/Controls/UITestSupport.h"
 #include "PelmoraApp/Look/Style.h"
 #include "Support/MigrationLinks.h"
@@ -285,12 +288,49 @@ TEST_F(AccountEditorTest, TheCameraSheetClosesAtOnceAndItsTextArrivesAQuarterSec
   EXPECT_EQ(e.state().parsedLink()->label(), "Bank: me");
 }
 
-TEST_F(AccountEditorTest, WithoutAScannerTheCameraButtonDoesNothing) {
+TEST_F(AccountEditorTest, TheCameraButtonOpensTheScannerWhoseFirstCodeIsRecognised) {
+  // The scanner shows these pictures in place of a camera; it reads them from
+  // the environment when it opens.
+  const QString code = qrPNG("camera.png", kLink);
+  const QString blank = QString::fromStdString((directory.path() / "blank.png").string());
+  QImage white(400, 300, QImage::Format_RGB32);
+  white.fill(Qt::white);
+  ASSERT_TRUE(white.save(blank));
+  const auto restore = qScopeGuard([] { qunsetenv("PELMORA_CAMERA_IMAGES"); });
+  preferences->setLanguage("fr");
   AccountEditor& e = open();
+
+  qputenv("PELMORA_CAMERA_IMAGES", code.toUtf8());
   QTest::mouseClick(e.linkSection()->cameraButton(), Qt::LeftButton);
-  drainEvents();
+  // Checked before the first frame can arrive: the code is found at once.
+  const QPointer<CameraScanner> scanner(qobject_cast<CameraScanner*>(e.cameraSheet()));
+  ASSERT_NE(scanner, nullptr);
+  EXPECT_TRUE(scanner->isVisible());
+  EXPECT_EQ(scanner->windowModality(), Qt::WindowModal);
+  auto* close = dynamic_cast<TextButton*>(scanner->closeButton());
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(close->title(), "Fermer") << "the scanner speaks the sheet's language";
+  EXPECT_TRUE(e.state().showingCamera());
+
+  ASSERT_TRUE(waitUntil([&] { return e.state().parsedLink().has_value(); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(!scanner || !scanner->isVisible()) << "the scanner closed before the link arrived";
   EXPECT_FALSE(e.state().showingCamera());
   EXPECT_EQ(e.cameraSheet(), nullptr);
+  EXPECT_EQ(e.state().parsedLink()->label(), "Bank: me");
+  EXPECT_TRUE(e.primaryButton()->isEnabled());
+
+  // Closed without a code: nothing arrives and the sheet stays as it was.
+  qputenv("PELMORA_CAMERA_IMAGES", blank.toUtf8());
+  QTest::mouseClick(e.linkSection()->cameraButton(), Qt::LeftButton);
+  drainEvents();
+  auto* second = qobject_cast<CameraScanner*>(e.cameraSheet());
+  ASSERT_NE(second, nullptr);
+  QTest::mouseClick(second->closeButton(), Qt::LeftButton);
+  drainEvents();
+  EXPECT_EQ(e.cameraSheet(), nullptr);
+  EXPECT_FALSE(e.state().showingCamera());
+  EXPECT_FALSE(e.state().qrWarning());
+  EXPECT_EQ(e.state().parsedLink()->label(), "Bank: me");
 }
 
 TEST_F(AccountEditorTest, PasteGoesToTheIntakeAndEveryRefusalShowsTheAlert) {

@@ -482,6 +482,20 @@ TEST_F(ModelTest, FocusLossDuringThePromptOrTheGraceKeepsTheWindowUntilTheRechec
   EXPECT_GT(m.sensitiveSessionRemainingSeconds(), 0);
 }
 
+TEST_F(ModelTest, FocusLossAtTheEndOfTheGraceClosesTheWindowAtOnce) {
+  const auto a = store("", "A");
+  AppModel& m = startedModel();
+  m.setAgentAccess(true, a);
+  authenticate(true);
+  // The re-check at the end of the grace finds the application active.
+  scheduler.advance(0.5);
+  EXPECT_GT(m.sensitiveSessionRemainingSeconds(), 0);
+  // Losing the focus at that very moment is past the grace.
+  session.deactivate();
+  drainEvents();
+  EXPECT_EQ(m.sensitiveSessionRemainingSeconds(), 0);
+}
+
 TEST_F(ModelTest, ARevocationDuringThePromptDiscardsItsAnswer) {
   const auto a = store("", "A");
   AppModel& m = startedModel();

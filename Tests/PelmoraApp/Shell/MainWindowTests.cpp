@@ -12,14 +12,15 @@
 #include "PelmoraApp/AccountEntry/AccountEditor.h"
 #include "PelmoraApp/AccountEntry/EditorWidgets.h"
 #include "PelmoraApp/AccountEntry/LinkSection.h"
+#include "PelmoraApp/AccountEntry/ManualSection.h"
 #include "PelmoraApp/Controls/PopupPanel.h"
 #include "PelmoraApp/Look/FontLoader.h"
 #include "PelmoraApp/Look/PageTransition.h"
 #include "PelmoraApp/Look/Theme.h"
 #include "PelmoraApp/Model/L10n.h"
+#include "PelmoraApp/Settings/OnboardingView.h"
 #include "PelmoraApp/Shell/HeadingRow.h"
 #include "PelmoraApp/Shell/MainWindowSheets.h"
-#include "PelmoraApp/Shell/PlaceholderPages.h"
 #include "PelmoraApp/Shell/TopBar.h"
 #include "PelmoraApp/Shell/WindowCanvas.h"
 #include "PelmoraApp/Shell/WindowChrome.h"
@@ -356,8 +357,7 @@ TEST_F(WindowTest, SortMenuShowsAndStoresTheMode) {
 
 TEST_F(WindowTest, ControlNOpensTheEditorForANewAccountFromAnySection) {
   MainWindow& w = showWindow();
-  w.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  ASSERT_TRUE(activate(w));
   root().showSection(Section::settings);
 
   QTest::keyClick(w.windowHandle(), Qt::Key_N, Qt::ControlModifier);
@@ -380,8 +380,7 @@ TEST_F(WindowTest, ControlNOpensTheEditorForANewAccountFromAnySection) {
   EXPECT_FALSE(sheet->isVisible());
 
   // On the codes page it only opens the sheet, anew each time.
-  w.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  ASSERT_TRUE(activate(w));
   QTest::keyClick(w.windowHandle(), Qt::Key_N, Qt::ControlModifier);
   drainEvents();
   ASSERT_TRUE(root().editor());
@@ -397,8 +396,7 @@ TEST_F(WindowTest, ControlNOpensTheEditorForANewAccountFromAnySection) {
 
 TEST_F(WindowTest, TheEditorSheetTakesALinkOnReturnAndSavesOnlyFromOutsideTheField) {
   MainWindow& w = showWindow();
-  w.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  ASSERT_TRUE(activate(w));
   root().requestNewAccount();
   drainEvents();
   EditorSheet* sheet = root().sheets()->editorSheet();
@@ -423,6 +421,54 @@ TEST_F(WindowTest, TheEditorSheetTakesALinkOnReturnAndSavesOnlyFromOutsideTheFie
   EXPECT_FALSE(sheet->isVisible());
   ASSERT_EQ(model->accounts().size(), 1u);
   EXPECT_EQ(model->accounts().front().label(), "Bank: me");
+}
+
+TEST_F(WindowTest, EditingAnAccountFromTheWindowKeepsItsLabelUnderTheNewIdentity) {
+  const OTPAccount account = store("Bank", "me");
+  MainWindow& w = showWindow();
+  ASSERT_TRUE(model->saveLabel(std::nullopt, "Werk", LabelColor::blue()));
+  const UUID label = model->labels().front().id;
+  model->setLabel(label, account.id);
+  ASSERT_TRUE(activate(w));
+
+  root().editAccount(account);
+  drainEvents();
+  EditorSheet* sheet = root().sheets()->editorSheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  auto* editor = qobject_cast<AccountEditor*>(sheet->editor());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->titleText()->text(), "Account bewerken.");
+  EXPECT_TRUE(editor->labelRowShown());
+  EXPECT_EQ(editor->state().selectedLabelID(), label);
+  QLineEdit* name = editor->manualSection()->nameField();
+  EXPECT_EQ(name->text(), "me");
+  EXPECT_TRUE(editor->manualSection()->secretField()->text().isEmpty());
+  for (const char* appearance : {"light", "dark"}) {
+    Preferences::standard().setAppearance(QString::fromLatin1(appearance));
+    drainEvents();
+    save(screenshot(&w), std::string("main-window-editor-edit-") + appearance + ".png");
+  }
+  Preferences::standard().setAppearance(QStringLiteral("light"));
+
+  // A new name is a new identity: the model stores it under a new id, and the
+  // label goes with it. Return in the field saves (the key stays as stored).
+  name->setFocus(Qt::OtherFocusReason);
+  name->selectAll();
+  QTest::keyClicks(name, "ik@example.org");
+  QTest::keyClick(name, Qt::Key_Return);
+  drainEvents();
+  EXPECT_FALSE(root().editor());
+  EXPECT_FALSE(sheet->isVisible());
+  ASSERT_EQ(model->accounts().size(), 1u);
+  const OTPAccount& saved = model->accounts().front();
+  EXPECT_EQ(saved.label(), "Bank: ik@example.org");
+  EXPECT_EQ(saved.secret, account.secret);
+  EXPECT_NE(saved.id, account.id);
+  const auto& assignments = model->labelAssignments();
+  ASSERT_EQ(assignments.size(), 1u);
+  EXPECT_EQ(assignments.begin()->first, QString::fromStdString(saved.id.uuidString()));
+  EXPECT_EQ(assignments.begin()->second, label);
 }
 
 // ---------------------------------------------------------------------------
@@ -664,11 +710,49 @@ TEST_F(WindowTest, LaunchStartsTheModelAndDecidesOnboardingOnce) {
   EXPECT_EQ(root().topBar()->isVisible(), true);
 }
 
+// The background is on screen before the launch step runs: the first paint of
+// the window finds neither the model started nor the accounts loaded.
+TEST_F(WindowTest, LaunchRunsOnlyAfterTheBackgroundIsPainted) {
+  store("Bank", "me");
+  makeModel();
+  window = std::make_unique<MainWindow>(*model, RootView::defaultPages(), true);
+  struct FirstPaint : QObject {
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint && !seen) {
+        seen = true;
+        resolvedThen = root->didResolveLaunch();
+        accountsThen = model->accounts().size();
+        apiThen = model->apiRunning();
+      }
+      return false;
+    }
+    RootView* root = nullptr;
+    AppModel* model = nullptr;
+    bool seen = false, resolvedThen = true, apiThen = true;
+    std::size_t accountsThen = 1;
+  } firstPaint;
+  firstPaint.root = window->rootView();
+  firstPaint.model = model.get();
+  window->rootView()->installEventFilter(&firstPaint);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  drainEvents();
+  window->rootView()->removeEventFilter(&firstPaint);
+
+  ASSERT_TRUE(firstPaint.seen);
+  EXPECT_FALSE(firstPaint.resolvedThen);
+  EXPECT_EQ(firstPaint.accountsThen, 0u);
+  EXPECT_FALSE(firstPaint.apiThen);
+  EXPECT_TRUE(root().didResolveLaunch());
+  EXPECT_TRUE(model->apiRunning());
+  EXPECT_EQ(model->accounts().size(), 1u);
+}
+
 TEST_F(WindowTest, FirstLaunchWithoutAccountsShowsOnboardingUntilFinished) {
   Preferences::standard().setOnboardingCompleted(false);
   showWindow();
   ASSERT_TRUE(root().showingOnboarding());
-  auto* onboarding = qobject_cast<OnboardingPlaceholder*>(root().onboardingPage());
+  auto* onboarding = qobject_cast<OnboardingView*>(root().onboardingPage());
   ASSERT_NE(onboarding, nullptr);
   EXPECT_TRUE(onboarding->isVisible());
   EXPECT_FALSE(root().topBar()->isVisible());
@@ -680,7 +764,7 @@ TEST_F(WindowTest, FirstLaunchWithoutAccountsShowsOnboardingUntilFinished) {
   root().setEditor(std::nullopt);
   model->save(makeAccount("Bank", "me"), false);
   drainEvents();
-  EXPECT_EQ(onboarding->step(), OnboardingPlaceholder::ready);
+  EXPECT_EQ(onboarding->step(), OnboardingView::Step::ready);
   onboarding->primaryAction();
   drainEvents();
   EXPECT_FALSE(root().showingOnboarding());

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "Support/WipeRecorder.h"
 #include "VostrandCore/Accounts/Base32.h"
 #include "VostrandCore/Accounts/OTPAccount.h"
 #include "VostrandCore/Accounts/TOTP.h"
@@ -87,6 +88,12 @@ TEST(TOTP, BadStoredSecretIsInvalidSecret) {
     EXPECT_EQ(e.kind(), TOTPError::invalidSecret);
     EXPECT_STREQ(e.what(), "Ongeldige Base32-sleutel.");
   }
+}
+
+TEST(TOTP, WipesTheDecodedKey) {
+  pelmora::testing::WipeRecorder wipes;
+  TOTP::code(account(rfcKey(20)), Date{59});
+  EXPECT_TRUE(wipes.wiped(byteView(std::string("12345678901234567890"))));
 }
 
 TEST(TOTP, SecondsRemaining) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Support/WipeRecorder.h"
 #include "VostrandCore/Backup/CloudBackupCrypto.h"
 #include "VostrandCore/Foundation/Base64.h"
 #include "VostrandCore/Foundation/Crypto.h"
@@ -120,6 +121,26 @@ TEST(CloudBackupCrypto, SealAndOpenRoundTripWithoutAgentAccess) {
   const auto openedEmpty = CloudBackupCrypto::open(CloudBackupCrypto::seal(empty, kKey), kKey);
   EXPECT_EQ(openedEmpty, empty);
   EXPECT_TRUE(openedEmpty.accounts.empty() && openedEmpty.labelAssignments.empty());
+}
+
+TEST(CloudBackupCrypto, SealAndOpenWipeTheKeyAndThePlaintext) {
+  const auto snapshot = sampleSnapshot();
+  const Bytes plaintext = toBytes(snapshot.toJSON().dump());
+  pelmora::testing::WipeRecorder wipes;
+
+  const Bytes envelope = CloudBackupCrypto::seal(snapshot, kKey);
+  EXPECT_TRUE(wipes.wiped(keyBytes(kKey))) << "seal leaves the AES key in memory";
+  EXPECT_TRUE(wipes.wiped(plaintext)) << "seal leaves the plaintext in memory";
+
+  wipes.clear();
+  EXPECT_EQ(CloudBackupCrypto::open(envelope, kKey), snapshot);
+  EXPECT_TRUE(wipes.wiped(keyBytes(kKey))) << "open leaves the AES key in memory";
+  EXPECT_TRUE(wipes.wiped(plaintext)) << "open leaves the plaintext in memory";
+
+  // A wrong key fails, and is wiped all the same.
+  wipes.clear();
+  expectCase([&] { CloudBackupCrypto::open(envelope, kOtherKey); }, CloudBackupError::invalidBackup);
+  EXPECT_TRUE(wipes.wiped(keyBytes(kOtherKey)));
 }
 
 TEST(CloudBackupCrypto, OpenedAccountsNeverCarryAgentAccess) {

@@ -737,6 +737,14 @@ TEST_F(AgentBrokerTest, ConfirmAsksWithTheAgentAndTheAccount) {
   EXPECT_EQ(newest().result, "issued");
   EXPECT_EQ(asked, 2);
 
+  // Nobody to ask is a refusal, never a code.
+  const SignedBrokerRequest unasked = codeRequest(agent, account.id);
+  EXPECT_EQ(brokerCode([&] { broker->otp(unasked, AgentBroker::Approval{}); }), "approval_denied");
+  expectEvent(newest(),
+              {agent.id, account.id, unasked.requestID, "otp", "denied", GrantMode::confirm, "user_denied",
+               named(account)},
+              "no approver");
+
   // An auto grant never asks.
   broker->setGrant(AgentGrant{GrantMode::auto_, std::nullopt}, agent.id, account.id);
   EXPECT_EQ(brokerCode([&] { broker->otp(codeRequest(agent, account.id), answer(false)); }), "");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Support/WipeRecorder.h"
 #include "VostrandCore/Foundation/Base64.h"
 #include "VostrandCore/Foundation/Crypto.h"
 #include "VostrandCore/Foundation/Date.h"
@@ -106,6 +107,17 @@ TEST(Crypto, Ed25519MatchesRFC8032) {
   const auto other = Ed25519PrivateKey::generate();
   EXPECT_FALSE(other.publicKey().verify(signature, message));
   EXPECT_EQ(Ed25519PrivateKey::fromRaw(other.raw())->publicKey(), other.publicKey());
+}
+
+TEST(Crypto, PrivateKeysWipeTheirSeedWhenTheyGo) {
+  const Bytes seed = fromHex("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb");
+  pelmora::testing::WipeRecorder wipes;
+  {
+    const auto key = Ed25519PrivateKey::fromRaw(seed);
+    ASSERT_TRUE(key);
+    wipes.clear();
+  }
+  EXPECT_TRUE(wipes.wiped(seed));
 }
 
 TEST(Crypto, AESGCMSealsAndRefusesTampering) {
