@@ -223,7 +223,6 @@ UpdateManager& UpdateManager::shared() {
 UpdateManager::UpdateManager(Environment environment, QObject* parent)
     : QObject(parent),
       environment_(std::move(environment)),
-      preferences_(environment_.preferences ? *environment_.preferences : Preferences::standard()),
       clock_(environment_.clock ? *environment_.clock : vostrand::SystemClock::shared()),
       scheduler_(environment_.scheduler ? *environment_.scheduler
                                         : [] () -> Scheduler& {
@@ -244,7 +243,7 @@ UpdateManager::UpdateManager(Environment environment, QObject* parent)
       build_ = buildNumber(info->string("CFBundleVersion"));
     }
   }
-  automaticChecks_ = preferences_.updateAutomaticChecks();
+  automaticChecks_ = preferences().updateAutomaticChecks();
 
   // A transfer still running when the application quits would hold up its end.
   if (auto* application = QCoreApplication::instance()) {
@@ -267,7 +266,7 @@ QString UpdateManager::summary() const {
 
 bool UpdateManager::isDue() const {
   return automaticChecks_ && !feedURL_.isEmpty() &&
-         clock_.now().secondsSince1970 - preferences_.updateLastCheck() >= checkInterval;
+         clock_.now().secondsSince1970 - preferences().updateLastCheck() >= checkInterval;
 }
 
 void UpdateManager::start() {
@@ -280,7 +279,7 @@ void UpdateManager::start() {
 }
 
 void UpdateManager::setAutomaticChecks(bool on) {
-  preferences_.setUpdateAutomaticChecks(on);
+  preferences().setUpdateAutomaticChecks(on);
   if (automaticChecks_ != on) {
     automaticChecks_ = on;
     emit automaticChecksChanged();
@@ -338,7 +337,7 @@ void UpdateManager::finishCheck(bool silent, const std::exception_ptr& failure, 
     setAvailable(archive ? std::optional(manifest) : std::nullopt);
     setDownloadedURL(std::nullopt);
     setStatus(archive ? L10n::tr("update.available") : L10n::tr("update.current"));
-    preferences_.setUpdateLastCheck(clock_.now().secondsSince1970);
+    preferences().setUpdateLastCheck(clock_.now().secondsSince1970);
     setBusy(false);
   } catch (...) {
     setAvailable(std::nullopt);
@@ -491,6 +490,12 @@ std::optional<vostrand::Bytes> UpdateManager::publicKey() const {
   const auto text = info ? info->string("PMUpdatePublicKey") : std::nullopt;
   if (!text) return std::nullopt;
   return vostrand::Base64::decode(*text);
+}
+
+Preferences& UpdateManager::preferences() const {
+  // The standard store is looked up at each use: it can be replaced while the
+  // application's one manager lives on.
+  return environment_.preferences ? *environment_.preferences : Preferences::standard();
 }
 
 UpdateManifest::SystemVersion UpdateManager::systemVersion() const {

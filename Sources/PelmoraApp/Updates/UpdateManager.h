@@ -65,7 +65,7 @@ class UpdateManager final : public QObject {
     // A PEM file of the certificate authorities the feed must chain to; none:
     // the system's trust store.
     std::optional<std::string> trustedCertificates;
-    Preferences* preferences = nullptr;  // nullptr: Preferences::standard()
+    Preferences* preferences = nullptr;  // nullptr: Preferences::standard() at each use
     const vostrand::Clock* clock = nullptr;  // nullptr: the system clock
     Scheduler* scheduler = nullptr;  // nullptr: Qt timers
     // The running system's version; none counts as 0.0.0.
@@ -151,6 +151,7 @@ class UpdateManager final : public QObject {
   // The bundle's "PMUpdatePublicKey" decoded; none when absent or not Base64.
   std::optional<vostrand::Bytes> publicKey() const;
   vostrand::UpdateManifest::SystemVersion systemVersion() const;
+  Preferences& preferences() const;
 
   void setAvailable(std::optional<vostrand::UpdateManifest> manifest);
   void setStatus(std::optional<QString> status);
@@ -158,7 +159,6 @@ class UpdateManager final : public QObject {
   void setDownloadedURL(std::optional<std::filesystem::path> url);
 
   Environment environment_;
-  Preferences& preferences_;
   const vostrand::Clock& clock_;
   Scheduler& scheduler_;
   UpdateTransport transport_;
