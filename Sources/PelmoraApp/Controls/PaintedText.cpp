@@ -43,6 +43,9 @@ void PaintedText::setWordWrap(bool wrap) {
   wrap_ = wrap;
   QSizePolicy policy = sizePolicy();
   policy.setHeightForWidth(wrap);
+  // A layout gives a wrapped text the height its lines take; a fixed policy
+  // would hold it to the one line of sizeHint().
+  policy.setVerticalPolicy(wrap ? QSizePolicy::Preferred : QSizePolicy::Fixed);
   setSizePolicy(policy);
   updateGeometry();
 }

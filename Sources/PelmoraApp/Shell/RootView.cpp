@@ -9,15 +9,19 @@
 #include <QPainter>
 #include <QPointer>
 #include <QShortcut>
+#include <QTimer>
 
 #include <algorithm>
 
+#include "PelmoraApp/Agents/AgentPage.h"
 #include "PelmoraApp/Codes/CodesPage.h"
 #include "PelmoraApp/Look/Motion.h"
 #include "PelmoraApp/Look/PageTransition.h"
 #include "PelmoraApp/Look/Theme.h"
 #include "PelmoraApp/Model/AppModel.h"
 #include "PelmoraApp/Model/Preferences.h"
+#include "PelmoraApp/Settings/OnboardingView.h"
+#include "PelmoraApp/Settings/SettingsPage.h"
 #include "PelmoraApp/Shell/HeadingRow.h"
 #include "PelmoraApp/Shell/MainWindowSheets.h"
 #include "PelmoraApp/Shell/PlaceholderPages.h"
@@ -69,14 +73,14 @@ RootView::Pages RootView::defaultPages() {
   pages.codes = [](AppModel& model, QWidget* parent) -> QWidget* { return new CodesPage(model, parent); };
   pages.settings = [](AppModel& model, std::function<void()> close, std::function<void()> openAgent,
                       QWidget* parent) -> QWidget* {
-    return new SettingsPlaceholder(model, std::move(close), std::move(openAgent), parent);
+    return new SettingsPage(model, std::move(close), std::move(openAgent), parent);
   };
   pages.agent = [](AppModel& model, std::function<void()> close, QWidget* parent) -> QWidget* {
-    return new AgentPlaceholder(model, std::move(close), parent);
+    return new AgentPage(model, std::move(close), parent);
   };
   pages.onboarding = [](AppModel& model, std::function<void()> addAccount, std::function<void()> finish,
                         QWidget* parent) -> QWidget* {
-    return new OnboardingPlaceholder(model, std::move(addAccount), std::move(finish), parent);
+    return new OnboardingView(model, std::move(addAccount), std::move(finish), parent);
   };
   pages.editor = [](AppModel& model, std::optional<OTPAccount> existing, std::function<void()> dismiss,
                     QWidget* parent) -> QWidget* {
@@ -167,8 +171,19 @@ void RootView::sectionWillChange(Section from, Section to) {
 void RootView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   canvas_->update(Theme::colorsFor(this).surface);
-  resolveLaunch();
+  // The launch step (which loads the accounts) waits for the background to be
+  // on screen, so the window never shows up black. A window that is shown but
+  // not painted (never exposed) runs it after a while all the same.
+  launchAfterPaint_ = true;
+  QTimer::singleShot(kLaunchWithoutPaint, this, [this] {
+    if (launchAfterPaint_ && isVisible()) runLaunchAfterPaint();
+  });
   sheets_->sync();
+}
+
+void RootView::runLaunchAfterPaint() {
+  launchAfterPaint_ = false;
+  resolveLaunch();
 }
 
 void RootView::hideEvent(QHideEvent* event) {
@@ -271,6 +286,11 @@ void RootView::mouseReleaseEvent(QMouseEvent* event) {
 void RootView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), Theme::colorsFor(this).surface);
+  // Queued: it runs once this paint has been flushed to the window.
+  if (launchAfterPaint_) {
+    QMetaObject::invokeMethod(
+        this, [this] { if (launchAfterPaint_) runLaunchAfterPaint(); }, Qt::QueuedConnection);
+  }
 }
 
 void RootView::applyScheme() {

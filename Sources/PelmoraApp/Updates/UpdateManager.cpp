@@ -234,7 +234,12 @@ UpdateManager::UpdateManager(Environment environment, QObject* parent)
   transport_.cancellation = cancelled_;
 
   version_ = QStringLiteral("\u2013");
-  if (environment_.bundle) {
+  if (!environment_.bundle) {
+    // A program run from the build tree: the version and build that its
+    // bundle's property list would carry.
+    version_ = QStringLiteral(PELMORA_VERSION);
+    build_ = buildNumber(std::string(PELMORA_BUILD_NUMBER));
+  } else {
     const auto info = vostrand::BundleInfo::load(*environment_.bundle);
     const auto feed = info ? info->string("PMUpdateFeedURL") : std::nullopt;
     feedURL_ = feed ? qs(*feed) : QString::fromLatin1(builtInFeedURL);

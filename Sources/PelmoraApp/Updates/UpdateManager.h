@@ -106,9 +106,11 @@ class UpdateManager final : public QObject {
   // The verified archive in the Downloads folder.
   const std::optional<std::filesystem::path>& downloadedURL() const { return downloadedURL_; }
 
-  // The running bundle's "CFBundleShortVersionString", or "–".
+  // The running bundle's "CFBundleShortVersionString", or "–"; outside a
+  // bundle the version this program was built as.
   const QString& version() const { return version_; }
-  // The running bundle's "CFBundleVersion" as a decimal integer, or 0.
+  // The running bundle's "CFBundleVersion" as a decimal integer, or 0;
+  // outside a bundle the build number this program was built with.
   std::int64_t build() const { return build_; }
   // What the settings overview shows for updates: the available-update text
   // while one is known, else the version and build.

@@ -14,6 +14,7 @@
 #include "PelmoraApp/Look/PageTransition.h"
 #include "PelmoraApp/Look/Theme.h"
 #include "PelmoraApp/Model/L10n.h"
+#include "PelmoraApp/Settings/OnboardingView.h"
 #include "PelmoraApp/Shell/HeadingRow.h"
 #include "PelmoraApp/Shell/MainWindowSheets.h"
 #include "PelmoraApp/Shell/PlaceholderPages.h"
@@ -631,11 +632,49 @@ TEST_F(WindowTest, LaunchStartsTheModelAndDecidesOnboardingOnce) {
   EXPECT_EQ(root().topBar()->isVisible(), true);
 }
 
+// The background is on screen before the launch step runs: the first paint of
+// the window finds neither the model started nor the accounts loaded.
+TEST_F(WindowTest, LaunchRunsOnlyAfterTheBackgroundIsPainted) {
+  store("Bank", "me");
+  makeModel();
+  window = std::make_unique<MainWindow>(*model, RootView::defaultPages(), true);
+  struct FirstPaint : QObject {
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint && !seen) {
+        seen = true;
+        resolvedThen = root->didResolveLaunch();
+        accountsThen = model->accounts().size();
+        apiThen = model->apiRunning();
+      }
+      return false;
+    }
+    RootView* root = nullptr;
+    AppModel* model = nullptr;
+    bool seen = false, resolvedThen = true, apiThen = true;
+    std::size_t accountsThen = 1;
+  } firstPaint;
+  firstPaint.root = window->rootView();
+  firstPaint.model = model.get();
+  window->rootView()->installEventFilter(&firstPaint);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  drainEvents();
+  window->rootView()->removeEventFilter(&firstPaint);
+
+  ASSERT_TRUE(firstPaint.seen);
+  EXPECT_FALSE(firstPaint.resolvedThen);
+  EXPECT_EQ(firstPaint.accountsThen, 0u);
+  EXPECT_FALSE(firstPaint.apiThen);
+  EXPECT_TRUE(root().didResolveLaunch());
+  EXPECT_TRUE(model->apiRunning());
+  EXPECT_EQ(model->accounts().size(), 1u);
+}
+
 TEST_F(WindowTest, FirstLaunchWithoutAccountsShowsOnboardingUntilFinished) {
   Preferences::standard().setOnboardingCompleted(false);
   showWindow();
   ASSERT_TRUE(root().showingOnboarding());
-  auto* onboarding = qobject_cast<OnboardingPlaceholder*>(root().onboardingPage());
+  auto* onboarding = qobject_cast<OnboardingView*>(root().onboardingPage());
   ASSERT_NE(onboarding, nullptr);
   EXPECT_TRUE(onboarding->isVisible());
   EXPECT_FALSE(root().topBar()->isVisible());
@@ -647,7 +686,7 @@ TEST_F(WindowTest, FirstLaunchWithoutAccountsShowsOnboardingUntilFinished) {
   root().setEditor(std::nullopt);
   model->save(makeAccount("Bank", "me"), false);
   drainEvents();
-  EXPECT_EQ(onboarding->step(), OnboardingPlaceholder::ready);
+  EXPECT_EQ(onboarding->step(), OnboardingView::Step::ready);
   onboarding->primaryAction();
   drainEvents();
   EXPECT_FALSE(root().showingOnboarding());

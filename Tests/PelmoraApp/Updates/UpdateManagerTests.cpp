@@ -205,13 +205,13 @@ TEST_F(UpdateManagerTest, FeedAddressesThatBreakTheHttpsRule) {
   EXPECT_TRUE(server.targets().empty());
   EXPECT_EQ(preferences.updateLastCheck(), 0);
 
-  // Outside a bundle there is no feed, version or build.
+  // Outside a bundle there is no feed; the version and build are the ones built in.
   environment.bundle.reset();
   makeManager();
   EXPECT_TRUE(manager->feedURL().isEmpty());
-  EXPECT_EQ(manager->version(), QStringLiteral("\u2013"));
-  EXPECT_EQ(manager->build(), 0);
-  EXPECT_EQ(manager->summary(), QStringLiteral("\u2013 \u00B7 0"));
+  EXPECT_EQ(manager->version(), QStringLiteral(PELMORA_VERSION));
+  EXPECT_EQ(manager->build(), QStringLiteral(PELMORA_BUILD_NUMBER).toLongLong());
+  EXPECT_EQ(manager->summary(), QStringLiteral(PELMORA_VERSION " \u00B7 " PELMORA_BUILD_NUMBER));
 
   // No feed key at all: the built-in address.
   auto values = bundleInfoValues(installed);
