@@ -89,8 +89,8 @@ TEST_F(SettingsPageTest, OverviewRowsShowWhatTheModelAndTheSettingsHold) {
   EXPECT_EQ(o->titleText()->text(), "Instellingen.");
   EXPECT_EQ(menuTitles(*o), QStringList({"Agenten", "Beveiliging", "Weergave", "Labels", "Cloudbackup", "Updates",
                                         "Feedback"}));
-  EXPECT_EQ(rowDetails(*o), QStringList({"0 verbonden", "Eigenaarsverificatie", "Licht", "1", "Niet verbonden", "",
-                                         "Idee of fout melden ↗"}));
+  EXPECT_EQ(rowDetails(*o), QStringList({"0 verbonden", "Eigenaarsverificatie", "Licht", "1", "Niet verbonden",
+                                         PELMORA_VERSION " · " PELMORA_BUILD_NUMBER, "Idee of fout melden ↗"}));
   save(screenshot(window.get()), "settings-overview-light.png");
 
   // The details follow the model and the stored settings while the page is shown.
