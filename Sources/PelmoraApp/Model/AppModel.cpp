@@ -13,11 +13,15 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <unicode/uchar.h>
 
 #include "PelmoraApp/Model/ApprovalNotifications.h"
+#include "PelmoraApp/Model/CloudBackupDatabase.h"
 #include "PelmoraApp/Model/DesktopApprovalNotifications.h"
 #include "PelmoraApp/Model/L10n.h"
 #include "PelmoraApp/Model/MainThread.h"
@@ -30,6 +34,7 @@
 #include "PelmoraApp/Model/Scheduler.h"
 #include "PelmoraApp/Model/SessionMonitor.h"
 #include "VostrandCore/Accounts/TOTP.h"
+#include "VostrandCore/Backup/CloudBackupCrypto.h"
 #include "VostrandCore/Broker/AgentBroker.h"
 #include "VostrandCore/Foundation/BundleIdentity.h"
 #include "VostrandCore/Foundation/Crypto.h"
@@ -53,8 +58,25 @@ constexpr double focusGraceSeconds = 0.5;
 constexpr double noticeSeconds = 3;
 constexpr double copiedMarkSeconds = 2;
 constexpr double backupDelaySeconds = 5;
+constexpr double backupRetrySeconds = 60;
+// How long copied cloud secrets (a connection string, the recovery key) stay.
+constexpr std::int64_t cloudClipboardSeconds = 30;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+void wipeText(std::string& text) { vostrand::Crypto::wipe(text.data(), text.size()); }
+
+// Wipes a secret text when it goes out of scope, however the scope is left.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::string& text) : text_(text) {}
+  ~WipeOnExit() { wipeText(text_); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  std::string& text_;
+};
 
 // The error's text for the user. Errors without a text of their own (the broker's
 // wire codes, anything foreign) get the generic sentence with their name.
@@ -160,8 +182,9 @@ AppModel::AppModel(Dependencies dependencies, QObject* parent)
                                                 : vostrand::KeychainStore(vostrand::bundleIdentifier, false)),
       port_(dependencies.port),
       approvalTimeout_(dependencies.approvalTimeout),
-      cloudHooks_(std::move(dependencies.cloud)),
+      cloudDatabase_(std::move(dependencies.cloudDatabase)),
       approvalHub_(std::make_shared<ApprovalHub>()) {
+  if (!cloudDatabase_) throw std::invalid_argument("AppModel needs a cloud-backup database");
   now_ = clock_.now();
   if (preferences_.object(PreferenceKey::legacySecurityMode).isValid()) {
     preferences_.removeObject(PreferenceKey::legacySecurityMode);
@@ -225,6 +248,26 @@ void AppModel::setActiveApproval(std::optional<ApprovalRequest> request) {
   activeApproval_ = std::move(request);
   emit activeApprovalChanged();
 }
+void AppModel::setCloudConnectionName(std::optional<QString> name) {
+  cloudConnectionName_ = std::move(name);
+  emit cloudConnectionNameChanged();
+}
+void AppModel::setCloudPendingConnectionName(std::optional<QString> name) {
+  cloudPendingConnectionName_ = std::move(name);
+  emit cloudPendingConnectionNameChanged();
+}
+void AppModel::setCloudConnectionHealthy(bool healthy) {
+  cloudConnectionHealthy_ = healthy;
+  emit cloudConnectionHealthyChanged();
+}
+void AppModel::setCloudConnectionChecked(bool checked) {
+  cloudConnectionChecked_ = checked;
+  emit cloudConnectionCheckedChanged();
+}
+void AppModel::setCloudBackups(std::vector<RemoteBackup> backups) {
+  cloudBackups_ = std::move(backups);
+  emit cloudBackupsChanged();
+}
 void AppModel::setCloudMessage(std::optional<QString> message) {
   cloudMessage_ = std::move(message);
   emit cloudMessageChanged();
@@ -232,6 +275,14 @@ void AppModel::setCloudMessage(std::optional<QString> message) {
 void AppModel::setCloudBusy(bool busy) {
   cloudBusy_ = busy;
   emit cloudBusyChanged();
+}
+void AppModel::setCloudHasRecoveryKey(bool hasKey) {
+  cloudHasRecoveryKey_ = hasKey;
+  emit cloudHasRecoveryKeyChanged();
+}
+void AppModel::setCloudAutoBackupEnabled(bool enabled) {
+  cloudAutoBackupEnabled_ = enabled;
+  emit cloudAutoBackupEnabledChanged();
 }
 
 void AppModel::reportFailure(const std::exception_ptr& failure) { setErrorMessage(describe(failure)); }
@@ -905,64 +956,348 @@ void AppModel::showNotice(const QString& text) {
 }
 
 // ---------------------------------------------------------------------------
-// Cloud backup
+// Cloud backup: the connection
+
+std::optional<QString> AppModel::parsedConnectionName(const QString& connectionString) const {
+  try {
+    return cloudDatabase_->connectionName(connectionString);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> AppModel::readCloudItem(const QString& key) const {
+  auto bytes = cloudKeychain_.read(key.toStdString(), true);
+  if (!bytes) return std::nullopt;
+  std::string text(bytes->begin(), bytes->end());
+  vostrand::Crypto::wipe(bytes->data(), bytes->size());
+  if (!vostrand::Unicode::isValidUTF8(text)) {
+    wipeText(text);
+    return std::nullopt;
+  }
+  return text;
+}
+
+void AppModel::writeCloudItem(const QString& key, const std::string& text) const {
+  cloudKeychain_.write(vostrand::byteView(text), key.toStdString(), true);
+}
+
+QString AppModel::cloudError(const std::exception_ptr& failure) const {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const vostrand::CloudBackupError& error) {
+    switch (error.kind()) {
+      case vostrand::CloudBackupError::invalidRecoveryKey:
+        return QString::fromUtf8(L10n::key("De herstelsleutel moet 64 hexadecimale tekens bevatten."));
+      case vostrand::CloudBackupError::unsupportedVersion:
+        return QString::fromUtf8(L10n::key("Deze backup is gemaakt met een nieuwere versie van Pelmora."));
+      case vostrand::CloudBackupError::invalidBackup:
+        return QString::fromUtf8(L10n::key("De backup kan niet worden ontsleuteld. Controleer de herstelsleutel."));
+      case vostrand::CloudBackupError::backupTooLarge:
+        return QString::fromUtf8(L10n::key("De backup is te groot om veilig te verwerken."));
+    }
+  } catch (const vostrand::KeychainError&) {
+    return QString::fromUtf8(L10n::key("Keychain kon de cloudinstellingen niet bewaren of lezen."));
+  } catch (...) {
+  }
+  if (auto text = cloudDatabase_->describe(failure)) return *text;
+  return QString::fromUtf8(L10n::key("Databaseverbinding mislukt. Controleer adres, wachtwoord, TLS en tabelrechten."));
+}
 
 void AppModel::loadCloudConfiguration() {
-  cloudAutoBackupEnabled_ = preferences_.cloudAutoBackup();
-  emit cloudAutoBackupEnabledChanged();
-  auto text = [](const vostrand::Bytes& bytes) -> std::optional<QString> {
-    const std::string raw(bytes.begin(), bytes.end());
-    if (!vostrand::Unicode::isValidUTF8(raw)) return std::nullopt;
-    return qs(raw);
-  };
-  auto parse = [this](const QString& connection) -> std::optional<QString> {
-    return cloudHooks_.connectionName ? cloudHooks_.connectionName(connection) : std::nullopt;
-  };
+  setCloudAutoBackupEnabled(preferences_.cloudAutoBackup());
   try {
-    if (const auto stored = cloudKeychain_.read(cloudConnectionKey.toStdString(), true)) {
-      if (const auto connection = text(*stored)) {
-        // A connection that no longer parses is not a keychain failure: it is left unconnected.
-        if (const auto name = parse(*connection)) {
-          cloudConnectionString_ = *connection;
-          cloudConnectionName_ = *name;
-          emit cloudConnectionNameChanged();
-        }
-      }
+    // A stored value that is no UTF-8 counts as none; one that no longer parses
+    // (edited by hand) fails the load like an unreadable keychain.
+    if (const auto connection = readCloudItem(cloudConnectionKey)) {
+      const QString text = qs(*connection);
+      const QString name = cloudDatabase_->connectionName(text);
+      cloudConnectionString_ = text;
+      setCloudConnectionName(name);
     }
     // Only whether the key exists matters here; its bytes do not stay behind.
     auto recoveryKey = cloudKeychain_.read(cloudRecoveryKey.toStdString(), true);
-    cloudHasRecoveryKey_ = recoveryKey.has_value();
     if (recoveryKey) vostrand::Crypto::wipe(recoveryKey->data(), recoveryKey->size());
-    emit cloudHasRecoveryKeyChanged();
-    if (const auto pending = cloudKeychain_.read(cloudPendingConnectionKey.toStdString(), true)) {
-      if (const auto connection = text(*pending)) {
-        if (const auto name = parse(*connection)) {
-          cloudPendingConnectionName_ = *name;
-          emit cloudPendingConnectionNameChanged();
-        }
-      }
+    setCloudHasRecoveryKey(recoveryKey.has_value());
+    if (const auto pending = readCloudItem(cloudPendingConnectionKey)) {
+      if (auto name = parsedConnectionName(qs(*pending))) setCloudPendingConnectionName(std::move(name));
     }
   } catch (...) {
-    setCloudMessage(L10n::tr("Cloudbackupinstellingen kunnen niet uit Keychain worden gelezen."));
+    setCloudMessage(QString::fromUtf8(L10n::key("Cloudbackupinstellingen kunnen niet uit Keychain worden gelezen.")));
   }
 }
 
 void AppModel::refreshCloudBackups() {
   if (cloudBusy_ || !cloudConnectionString_) return;
-  if (!cloudHooks_.connectionName || !cloudHooks_.connectionName(*cloudConnectionString_)) return;
-  if (cloudHooks_.listBackups) cloudHooks_.listBackups(*this);
+  if (!parsedConnectionName(*cloudConnectionString_)) return;
+  setCloudBusy(true);
+  QPointer<AppModel> weak(this);
+  cloudDatabase_->prepareAndList(*cloudConnectionString_, [weak](WorkOutcome<std::vector<RemoteBackup>> outcome) {
+    if (!weak) return;
+    AppModel& model = *weak;
+    if (outcome.succeeded()) {
+      model.setCloudBackups(std::move(outcome.value()));
+      model.setCloudConnectionHealthy(true);
+      model.setCloudConnectionChecked(true);
+      model.setCloudMessage(QString::fromUtf8(L10n::key("Backups bijgewerkt")));
+    } else {
+      model.setCloudConnectionHealthy(false);
+      model.setCloudConnectionChecked(true);
+      model.setCloudMessage(model.cloudError(outcome.error()));
+    }
+    model.setCloudBusy(false);
+  });
+}
+
+void AppModel::connectCloud(const QString& connectionString) {
+  if (cloudBusy_) return;
+  QString name;
+  try {
+    name = cloudDatabase_->connectionName(connectionString);
+  } catch (...) {
+    setCloudMessage(cloudError(std::current_exception()));
+    return;
+  }
+  authorizeSensitive(L10n::key("Verbind een database voor versleutelde backups"),
+                     [this, connectionString, name] { startCloudConnection(connectionString, name); });
+}
+
+void AppModel::startCloudConnection(const QString& connectionString, const QString& name) {
+  if (cloudBusy_) return;
+  setCloudBusy(true);
+  setCloudMessage(std::nullopt);
+  QPointer<AppModel> weak(this);
+  cloudDatabase_->prepareAndList(connectionString, [weak, connectionString,
+                                                    name](WorkOutcome<std::vector<RemoteBackup>> outcome) {
+    if (!weak) return;
+    AppModel& model = *weak;
+    std::exception_ptr failure = outcome.error();
+    if (!failure) {
+      try {
+        // Exactly as given, untrimmed: it is what worked.
+        model.writeCloudItem(cloudConnectionKey, connectionString.toStdString());
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    if (failure) {
+      // A connection that was already in force stays so, healthy flag included.
+      if (!model.cloudConnectionString_) model.setCloudConnectionHealthy(false);
+      model.setCloudConnectionChecked(true);
+      model.setCloudMessage(model.cloudError(failure));
+      model.setCloudBusy(false);
+      return;
+    }
+    model.cloudConnectionString_ = connectionString;
+    model.setCloudConnectionName(name);
+    model.setCloudConnectionHealthy(true);
+    model.setCloudConnectionChecked(true);
+    ++model.cloudConnectionRevision_;
+    emit model.cloudConnectionRevisionChanged();
+    try {
+      model.cloudKeychain_.deleteItem(cloudPendingConnectionKey.toStdString(), true);
+    } catch (...) {
+      // A remembered connection left behind is harmless: it is connected now.
+    }
+    model.setCloudPendingConnectionName(std::nullopt);
+    const bool empty = outcome.value().empty();
+    model.setCloudBackups(std::move(outcome.value()));
+    model.setCloudMessage(QString::fromUtf8(empty ? L10n::key("Verbonden · backuptabel is klaar")
+                                                  : L10n::key("Verbonden · bestaande backups gevonden")));
+    if (model.cloudAutoBackupEnabled_) model.scheduleAutoBackup(backupDelaySeconds, true);
+    model.setCloudBusy(false);
+  });
+}
+
+void AppModel::rememberPendingCloudConnection(const QString& connectionString) {
+  try {
+    const QString name = cloudDatabase_->connectionName(connectionString);
+    writeCloudItem(cloudPendingConnectionKey, connectionString.toStdString());
+    setCloudPendingConnectionName(name);
+  } catch (...) {
+    setCloudMessage(cloudError(std::current_exception()));
+  }
+}
+
+void AppModel::connectPendingCloudConnection() {
+  std::optional<std::string> pending;
+  try {
+    pending = readCloudItem(cloudPendingConnectionKey);
+  } catch (...) {
+    setCloudMessage(cloudError(std::current_exception()));
+    return;
+  }
+  if (pending) connectCloud(qs(*pending));
+}
+
+void AppModel::copyPendingCloudConnection() {
+  authorizeSensitive(L10n::key("Kopieer de opgeslagen databaseverbinding"), [this] {
+    std::optional<std::string> pending;
+    try {
+      pending = readCloudItem(cloudPendingConnectionKey);
+    } catch (...) {
+      setCloudMessage(cloudError(std::current_exception()));
+      return;
+    }
+    if (!pending) return;
+    copy(*pending, cloudClipboardSeconds);
+    wipeText(*pending);
+    showNotice(L10n::key("Verbinding gekopieerd · klembord wordt na 30 seconden gewist"));
+  });
+}
+
+void AppModel::disconnectCloud() {
+  authorizeSensitive(L10n::key("Verbreek de cloudbackupverbinding"), [this] {
+    try {
+      cloudKeychain_.deleteItem(cloudConnectionKey.toStdString(), true);
+    } catch (...) {
+      setCloudMessage(cloudError(std::current_exception()));
+      return;
+    }
+    cloudConnectionString_.reset();
+    setCloudConnectionName(std::nullopt);
+    setCloudConnectionHealthy(false);
+    setCloudConnectionChecked(false);
+    setCloudBackups({});
+    if (autoBackupTask_) autoBackupTask_->cancel();
+    autoBackupTask_.reset();
+    preferences_.setCloudAutoBackup(false);
+    preferences_.setCloudBackupPending(false);
+    setCloudAutoBackupEnabled(false);
+    setCloudMessage(QString::fromUtf8(L10n::key("Verbinding verwijderd · backups en herstelsleutel blijven bewaard")));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Cloud backup: backing up
+
+void AppModel::createCloudBackup() {
+  authorizeSensitive(L10n::key("Maak een backup van je 2FA-sleutels"), [this] { performCloudBackup(); });
+}
+
+void AppModel::setCloudAutoBackup(bool enabled) {
+  if (!enabled) {
+    preferences_.setCloudAutoBackup(false);
+    setCloudAutoBackupEnabled(false);
+    if (autoBackupTask_) autoBackupTask_->cancel();
+    autoBackupTask_.reset();
+    preferences_.setCloudBackupPending(false);
+    return;
+  }
+  authorizeSensitive(L10n::key("Schakel automatische cloudbackups in"), [this] {
+    preferences_.setCloudAutoBackup(true);
+    setCloudAutoBackupEnabled(true);
+    if (cloudHasRecoveryKey_) {
+      scheduleAutoBackup(backupDelaySeconds, true);
+    } else {
+      // The first backup makes the recovery key: at once, not after a delay.
+      performCloudBackup();
+    }
+  });
+}
+
+void AppModel::copyCloudRecoveryKey() {
+  authorizeSensitive(L10n::key("Toon je cloudbackup-herstelsleutel"), [this] {
+    std::optional<std::string> key;
+    try {
+      key = readCloudItem(cloudRecoveryKey);
+    } catch (...) {
+      setCloudMessage(cloudError(std::current_exception()));
+      return;
+    }
+    if (!key) {
+      setCloudMessage(cloudError(std::make_exception_ptr(
+          vostrand::CloudBackupError(vostrand::CloudBackupError::invalidRecoveryKey))));
+      return;
+    }
+    copy(*key, cloudClipboardSeconds);
+    wipeText(*key);
+    showNotice(L10n::key("Herstelsleutel gekopieerd · klembord wordt na 30 seconden gewist"));
+  });
 }
 
 void AppModel::performCloudBackup() {
-  if (cloudHooks_.performBackup) cloudHooks_.performBackup(*this);
+  if (cloudBusy_ || !cloudConnectionString_) return;
+  if (!parsedConnectionName(*cloudConnectionString_)) return;
+  setCloudBusy(true);
+  // A waiting automatic backup is absorbed by this one.
+  if (autoBackupTask_) autoBackupTask_->cancel();
+  autoBackupTask_.reset();
+
+  vostrand::Bytes sealed;
+  try {
+    std::string key;
+    WipeOnExit keyWipe(key);
+    if (auto stored = readCloudItem(cloudRecoveryKey)) {
+      WipeOnExit storedWipe(*stored);
+      key = vostrand::CloudBackupCrypto::normalizeRecoveryKey(*stored);
+    } else {
+      // None yet (or an item that is no text): this backup makes it, and it
+      // stays stored even when the upload fails.
+      key = vostrand::CloudBackupCrypto::newRecoveryKey();
+      writeCloudItem(cloudRecoveryKey, key);
+      setCloudHasRecoveryKey(true);
+    }
+    std::vector<vostrand::BackupLabel> labels;
+    labels.reserve(labels_.size());
+    for (const auto& label : labels_) {
+      labels.emplace_back(label.id, label.name.toStdString(), label.color.rawValue().toStdString());
+    }
+    std::map<std::string, UUID> assignments;
+    for (const auto& [accountID, labelID] : labelAssignments_) assignments.emplace(accountID.toStdString(), labelID);
+    std::vector<UUID> order;
+    order.reserve(accounts_.size());
+    for (const auto& account : accounts_) order.push_back(account.id);
+    const vostrand::BackupSnapshot snapshot(accounts_, std::move(labels), std::move(assignments), std::move(order),
+                                            clock_.now());
+    sealed = vostrand::CloudBackupCrypto::seal(snapshot, key);
+    // What the database could store but no restore would open.
+    if (sealed.size() > vostrand::CloudBackupCrypto::maximumEnvelopeSize) {
+      throw vostrand::CloudBackupError(vostrand::CloudBackupError::backupTooLarge);
+    }
+  } catch (...) {
+    finishCloudBackup(std::current_exception(), {});
+    return;
+  }
+
+  QPointer<AppModel> weak(this);
+  cloudDatabase_->upload(*cloudConnectionString_, std::move(sealed),
+                         [weak](WorkOutcome<std::vector<RemoteBackup>> outcome) {
+                           if (!weak) return;
+                           if (outcome.succeeded()) {
+                             weak->finishCloudBackup(nullptr, std::move(outcome.value()));
+                           } else {
+                             weak->finishCloudBackup(outcome.error(), {});
+                           }
+                         });
+}
+
+void AppModel::finishCloudBackup(const std::exception_ptr& failure, std::vector<RemoteBackup> backups) {
+  if (!failure) {
+    setCloudBackups(std::move(backups));
+    setCloudConnectionHealthy(true);
+    setCloudConnectionChecked(true);
+    preferences_.setCloudBackupPending(false);
+    setCloudMessage(QString::fromUtf8(L10n::key("Backup gemaakt · bewaar je herstelsleutel veilig")));
+  } else {
+    setCloudConnectionHealthy(false);
+    setCloudConnectionChecked(true);
+    setCloudMessage(cloudError(failure));
+    // The pending flag stays as it was; only automatic backups try again.
+    if (cloudAutoBackupEnabled_) scheduleAutoBackup(backupRetrySeconds, false);
+  }
+  setCloudBusy(false);
 }
 
 void AppModel::scheduleAutoBackup(double seconds, bool markPending) {
+  // Changes made while automatic backups are off leave nothing pending.
   if (!preferences_.cloudAutoBackup() || !cloudConnectionString_) return;
   if (markPending) preferences_.setCloudBackupPending(true);
   if (autoBackupTask_) autoBackupTask_->cancel();
   QPointer<AppModel> weak(this);
-  autoBackupTask_ = scheduler_.after(seconds, [weak, seconds] {
+  // The wait goes on while the machine sleeps: a backup due during a sleep
+  // runs when it wakes, not a sleep's length later.
+  autoBackupTask_ = scheduler_.afterIncludingSleep(seconds, [weak, seconds] {
     if (!weak) return;
     if (weak->cloudBusy_) {
       weak->scheduleAutoBackup(seconds, false);
@@ -970,6 +1305,156 @@ void AppModel::scheduleAutoBackup(double seconds, bool markPending) {
       weak->performCloudBackup();
     }
   });
+}
+
+// ---------------------------------------------------------------------------
+// Cloud backup: restoring
+
+void AppModel::restoreCloudBackup(const UUID& id, const QString& recoveryKey) {
+  if (cloudBusy_ || !cloudConnectionString_) return;
+  if (!parsedConnectionName(*cloudConnectionString_)) return;
+  setCloudBusy(true);
+  setCloudMessage(std::nullopt);
+
+  std::string key;
+  try {
+    std::string typed = recoveryKey.toStdString();
+    WipeOnExit typedWipe(typed);
+    if (!vostrand::Unicode::trimmed(typed).empty()) {
+      key = vostrand::CloudBackupCrypto::normalizeRecoveryKey(typed);
+    } else {
+      auto stored = readCloudItem(cloudRecoveryKey);
+      if (!stored) throw vostrand::CloudBackupError(vostrand::CloudBackupError::invalidRecoveryKey);
+      WipeOnExit storedWipe(*stored);
+      key = vostrand::CloudBackupCrypto::normalizeRecoveryKey(*stored);
+    }
+  } catch (...) {
+    setCloudBusy(false);
+    setCloudMessage(cloudError(std::current_exception()));
+    return;
+  }
+
+  QPointer<AppModel> weak(this);
+  cloudDatabase_->download(*cloudConnectionString_, id, [weak, key](WorkOutcome<vostrand::Bytes> outcome) {
+    if (!weak) return;
+    AppModel& model = *weak;
+    std::optional<vostrand::BackupSnapshot> snapshot;
+    try {
+      snapshot.emplace(vostrand::CloudBackupCrypto::open(outcome.value(), key));
+    } catch (...) {
+      model.setCloudBusy(false);
+      model.setCloudMessage(model.cloudError(std::current_exception()));
+      return;
+    }
+    // The database work is over; waiting for the owner does not count as busy.
+    model.setCloudBusy(false);
+    // The opened backup lives only in this action: dropped with it when the
+    // verification fails or another one is still running.
+    model.authorizeSensitive(L10n::key("Herstel sleutels uit cloudbackup"),
+                             [&model, snapshot = std::move(*snapshot), key] { model.applyCloudSnapshot(snapshot, key); });
+  });
+}
+
+void AppModel::applyCloudSnapshot(const vostrand::BackupSnapshot& snapshot, const std::string& recoveryKey) {
+  std::int64_t added = 0;
+  try {
+    added = mergeCloudSnapshot(snapshot);
+  } catch (...) {
+    setCloudMessage(cloudError(std::current_exception()));
+    return;
+  }
+  // The key that opened the backup is kept only when none is stored: a stored
+  // key is never replaced, so later backups keep using it.
+  try {
+    auto stored = cloudKeychain_.read(cloudRecoveryKey.toStdString(), true);
+    if (stored) {
+      vostrand::Crypto::wipe(stored->data(), stored->size());
+    } else {
+      writeCloudItem(cloudRecoveryKey, recoveryKey);
+      setCloudHasRecoveryKey(true);
+    }
+  } catch (...) {
+    setCloudMessage(cloudError(std::current_exception()));
+    return;
+  }
+  setCloudMessage(L10n::tr("accounts.restored.count", static_cast<long long>(added)));
+}
+
+std::int64_t AppModel::mergeCloudSnapshot(const vostrand::BackupSnapshot& snapshot) {
+  // The order the user sees now stays in front.
+  std::vector<UUID> order;
+  order.reserve(accounts_.size());
+  for (const auto& account : accounts_) order.push_back(account.id);
+
+  const std::vector<OTPAccount> added = vault_.addMissing(snapshot.accounts);
+  refresh();
+
+  // Backup account -> the first model account of exactly the same identity.
+  // One that the vault took for a duplicate but that differs (letter case,
+  // algorithm, digits, period) finds none: its label and place are dropped.
+  using Identity = std::tuple<std::string, std::string, std::string, vostrand::OTPAlgorithm, std::int64_t, std::int64_t>;
+  auto identity = [](const OTPAccount& account) {
+    return Identity{account.issuer, account.name, account.secret, account.algorithm, account.digits, account.period};
+  };
+  std::map<Identity, UUID> firstWithIdentity;
+  for (const auto& account : accounts_) firstWithIdentity.emplace(identity(account), account.id);
+  std::unordered_map<UUID, UUID> accountMap;
+  for (const auto& account : snapshot.accounts) {
+    if (const auto found = firstWithIdentity.find(identity(account)); found != firstWithIdentity.end()) {
+      accountMap.insert_or_assign(account.id, found->second);
+    }
+  }
+
+  // Backup label -> the local label of the same name, or a new one.
+  QCollator collator(collationLocale());
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  auto labels = labels_;
+  std::unordered_map<UUID, UUID> labelMap;
+  for (const auto& backupLabel : snapshot.labels) {
+    const QString name = trimmedText(qs(backupLabel.name));
+    if (name.isEmpty()) continue;
+    const auto same = std::find_if(labels.begin(), labels.end(),
+                                   [&](const KeyLabel& label) { return collator.compare(label.name, name) == 0; });
+    if (same != labels.end()) {
+      labelMap.insert_or_assign(backupLabel.id, same->id);
+      continue;
+    }
+    UUID id = backupLabel.id;
+    while (std::any_of(labels.begin(), labels.end(), [&](const KeyLabel& label) { return label.id == id; })) {
+      id = UUID::random();
+    }
+    const LabelColor color = LabelColor::fromRawValue(qs(backupLabel.color)).value_or(LabelColor::orange());
+    labels.push_back(KeyLabel{id, name, color});
+    labelMap.insert_or_assign(backupLabel.id, id);
+  }
+  setLabels(std::move(labels));
+
+  // An account that has a label keeps it.
+  auto assignments = labelAssignments_;
+  for (const auto& [accountText, labelID] : snapshot.labelAssignments) {
+    const auto accountID = UUID::parse(accountText);
+    if (!accountID) continue;
+    const auto account = accountMap.find(*accountID);
+    const auto label = labelMap.find(labelID);
+    if (account == accountMap.end() || label == labelMap.end()) continue;
+    assignments.emplace(qs(account->second.uuidString()), label->second);
+  }
+  setLabelAssignments(std::move(assignments));
+  persistLabels();
+
+  std::unordered_set<UUID> placed(order.begin(), order.end());
+  for (const auto& backupID : snapshot.order) {
+    const auto mapped = accountMap.find(backupID);
+    if (mapped == accountMap.end() || !placed.insert(mapped->second).second) continue;
+    order.push_back(mapped->second);
+  }
+  QStringList ids;
+  ids.reserve(static_cast<qsizetype>(order.size()));
+  for (const auto& id : order) ids.append(qs(id.uuidString()));
+  preferences_.setAccountOrder(ids);
+  refresh();
+  requestBackup();
+  return static_cast<std::int64_t>(added.size());
 }
 
 }  // namespace pelmora

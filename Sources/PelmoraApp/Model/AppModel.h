@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "PelmoraApp/Model/RemoteBackup.h"
 #include "VostrandCore/Accounts/OTPAccount.h"
 #include "VostrandCore/AgentAccess/AgentAccess.h"
+#include "VostrandCore/Backup/BackupSnapshot.h"
 #include "VostrandCore/Foundation/Clock.h"
 #include "VostrandCore/Foundation/Date.h"
 #include "VostrandCore/Foundation/UUID.h"
@@ -31,6 +33,7 @@ class Vault;
 namespace pelmora {
 
 class ApprovalNotifications;
+class CloudBackupDatabase;
 class MainWindowPresenter;
 class OwnerAuthenticator;
 class Preferences;
@@ -39,23 +42,12 @@ class Scheduler;
 class SessionMonitor;
 class WritablePasteboard;
 
-class AppModel;
-
-// What the cloud backup adds to the model; empty until that work exists.
-struct AppModelCloudHooks {
-  // "host / database" of a connection string, or none when it does not parse.
-  std::function<std::optional<QString>(const QString& connectionString)> connectionName;
-  // Lists the backups of the connected database (refreshCloudBackups()).
-  std::function<void(AppModel& model)> listBackups;
-  // Makes one backup of accounts, labels and assignments (performCloudBackup()).
-  std::function<void(AppModel& model)> performBackup;
-};
-
 // Everything the model talks to. Null members get the application's own
 // (the shared vault, the system clock, Qt timers, the standard preferences,
 // the desktop's notification server, the widget presenter, the PAM
 // authenticator, the system clipboard, the desktop session). Non-null ones must
-// outlive the model.
+// outlive the model. The cloud-backup database is the one the model cannot make
+// itself: it is required.
 struct AppModelDependencies {
   vostrand::Vault* vault = nullptr;
   const vostrand::Clock* clock = nullptr;
@@ -70,7 +62,8 @@ struct AppModelDependencies {
   std::optional<vostrand::KeychainStore> cloudKeychain;
   std::uint16_t port = 38423;
   std::chrono::milliseconds approvalTimeout = std::chrono::seconds(60);
-  AppModelCloudHooks cloud;
+  // The user's backup database (the application plugs in its PostgreSQL one).
+  std::shared_ptr<CloudBackupDatabase> cloudDatabase;
 };
 
 // The application's one model: accounts, labels and their order, copying, the
@@ -99,7 +92,6 @@ class AppModel final : public QObject {
     std::function<void(bool approved)> answer;
   };
 
-  using CloudHooks = AppModelCloudHooks;
   using Dependencies = AppModelDependencies;
 
   static inline const QString cloudConnectionKey = QStringLiteral("cloud-postgres-connection-v1");
@@ -111,7 +103,8 @@ class AppModel final : public QObject {
   static inline const QString labelAssignmentsKey = QStringLiteral("key-label-assignments-v1");
 
   // Loads the labels and their assignments, removes the legacy "security-mode";
-  // reads no accounts and starts nothing. Main thread.
+  // reads no accounts and starts nothing. Main thread. Throws
+  // std::invalid_argument without a cloud-backup database.
   explicit AppModel(Dependencies dependencies = {}, QObject* parent = nullptr);
   // Denies the approval requests still waiting, so no connection waits for a
   // model that is gone.
@@ -213,8 +206,37 @@ class AppModel final : public QObject {
   void showNotice(const QString& text);
 
   // ---- Cloud backup ----
+  // Each returns at once; outcomes arrive as the cloud properties, mostly as
+  // cloudMessage (a key of the string tables or an already formatted text).
+  // While one database operation runs (cloudBusy) another request is dropped.
+  //
+  // Lists the backups of the connected database.
   void refreshCloudBackups();
-  void performCloudBackup();
+  // After owner verification: tests the database (creating the backup table)
+  // and, when that works, stores the connection string and uses it from now on.
+  // A string that does not parse is reported at once, without verification.
+  void connectCloud(const QString& connectionString);
+  // Keeps a connection string that is not connected yet (a database being made).
+  void rememberPendingCloudConnection(const QString& connectionString);
+  // connectCloud() with the remembered connection string.
+  void connectPendingCloudConnection();
+  // After owner verification: the remembered connection string to the
+  // clipboard, cleared after 30 seconds.
+  void copyPendingCloudConnection();
+  // After owner verification: forgets the connection and switches automatic
+  // backups off; the backups in the database and the recovery key stay.
+  void disconnectCloud();
+  // After owner verification: one backup now.
+  void createCloudBackup();
+  // Switching on asks for owner verification, switching off does not.
+  void setCloudAutoBackup(bool enabled);
+  // After owner verification: the recovery key to the clipboard, cleared after
+  // 30 seconds.
+  void copyCloudRecoveryKey();
+  // Downloads and opens the backup with the typed key (empty: the stored one),
+  // then, after owner verification, merges it: what is missing is added,
+  // nothing local is changed or removed.
+  void restoreCloudBackup(const vostrand::UUID& id, const QString& recoveryKey);
 
  signals:
   void accountsChanged();
@@ -255,8 +277,15 @@ class AppModel final : public QObject {
   void setLabels(std::vector<KeyLabel> labels);
   void setLabelAssignments(std::map<QString, vostrand::UUID> assignments);
   void setActiveApproval(std::optional<ApprovalRequest> request);
+  void setCloudConnectionName(std::optional<QString> name);
+  void setCloudPendingConnectionName(std::optional<QString> name);
+  void setCloudConnectionHealthy(bool healthy);
+  void setCloudConnectionChecked(bool checked);
+  void setCloudBackups(std::vector<RemoteBackup> backups);
   void setCloudMessage(std::optional<QString> message);
   void setCloudBusy(bool busy);
+  void setCloudHasRecoveryKey(bool hasKey);
+  void setCloudAutoBackupEnabled(bool enabled);
   void reportFailure(const std::exception_ptr& failure);
 
   void loadLabels();
@@ -278,8 +307,22 @@ class AppModel final : public QObject {
 
   // Cloud.
   void loadCloudConfiguration();
+  // "host / database", or none when the text is no valid connection string.
+  std::optional<QString> parsedConnectionName(const QString& connectionString) const;
+  void startCloudConnection(const QString& connectionString, const QString& name);
+  void performCloudBackup();
+  void finishCloudBackup(const std::exception_ptr& failure, std::vector<RemoteBackup> backups);
   void scheduleAutoBackup(double seconds, bool markPending);
   void requestBackup() { scheduleAutoBackup(5, true); }
+  void applyCloudSnapshot(const vostrand::BackupSnapshot& snapshot, const std::string& recoveryKey);
+  // The number of accounts added; throws only what the vault throws, and then
+  // has changed nothing itself.
+  std::int64_t mergeCloudSnapshot(const vostrand::BackupSnapshot& snapshot);
+  // A cloud item as text: none when it is missing or no UTF-8. Throws KeychainError.
+  std::optional<std::string> readCloudItem(const QString& key) const;
+  void writeCloudItem(const QString& key, const std::string& text) const;
+  // The text of the cloud status line for a failure.
+  QString cloudError(const std::exception_ptr& failure) const;
 
   bool containsIgnoringCase(const QString& text, const QString& query) const;
 
@@ -327,7 +370,7 @@ class AppModel final : public QObject {
   const vostrand::KeychainStore cloudKeychain_;
   const std::uint16_t port_;
   const std::chrono::milliseconds approvalTimeout_;
-  const CloudHooks cloudHooks_;
+  const std::shared_ptr<CloudBackupDatabase> cloudDatabase_;
 
   // ---- Private state ----
   std::optional<QString> cloudConnectionString_;

@@ -4,10 +4,15 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace pelmora {
 namespace {
@@ -76,6 +81,77 @@ class TimerWork final : public ScheduledWork, public std::enable_shared_from_thi
   std::shared_ptr<TimerWork> self_;
 };
 
+// One delay on the boot-time clock. The kernel fires the timer as soon as the
+// machine wakes from a sleep that passed its deadline.
+class BootTimeWork final : public ScheduledWork, public std::enable_shared_from_this<BootTimeWork> {
+ public:
+  explicit BootTimeWork(std::function<void()> work) : work_(std::move(work)) {}
+  ~BootTimeWork() override { close(); }
+
+  // False when the kernel offers no boot-time timer.
+  bool start(double seconds) {
+    descriptor_ = ::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (descriptor_ < 0) return false;
+    // A zero time would disarm the timer: wait at least a nanosecond.
+    const double delay = std::clamp(seconds, 0.0, longestBootTimeDelay);
+    const auto nanoseconds = std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil(delay * 1e9)), 1);
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
+    when.it_value.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+    if (::timerfd_settime(descriptor_, 0, &when, nullptr) != 0) {
+      close();
+      return false;
+    }
+    notifier_ = new QSocketNotifier(static_cast<qintptr>(descriptor_), QSocketNotifier::Read,
+                                    QCoreApplication::instance());
+    std::weak_ptr<BootTimeWork> weak = weak_from_this();
+    // The work keeps itself alive until it has run or been cancelled.
+    self_ = shared_from_this();
+    QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [weak] {
+      if (auto self = weak.lock()) self->fire();
+    });
+    return true;
+  }
+
+  void cancel() override {
+    cancelled_ = true;
+    close();
+    self_.reset();
+  }
+
+ private:
+  // About 31 years: its nanoseconds still fit 64 bits.
+  static constexpr double longestBootTimeDelay = 1e9;
+
+  void fire() {
+    std::uint64_t expirations = 0;
+    if (descriptor_ < 0 || ::read(descriptor_, &expirations, sizeof expirations) != sizeof expirations) return;
+    if (cancelled_) return;
+    auto keep = shared_from_this();
+    close();
+    self_.reset();
+    work_();
+  }
+
+  void close() {
+    if (notifier_) {
+      notifier_->setEnabled(false);
+      notifier_->deleteLater();
+      notifier_ = nullptr;
+    }
+    if (descriptor_ >= 0) {
+      ::close(descriptor_);
+      descriptor_ = -1;
+    }
+  }
+
+  std::function<void()> work_;
+  int descriptor_ = -1;
+  QPointer<QSocketNotifier> notifier_;
+  bool cancelled_ = false;
+  std::shared_ptr<BootTimeWork> self_;
+};
+
 }  // namespace
 
 std::shared_ptr<ScheduledWork> QtScheduler::after(double seconds, std::function<void()> work) {
@@ -88,6 +164,12 @@ std::shared_ptr<ScheduledWork> QtScheduler::every(double seconds, std::function<
   auto scheduled = std::make_shared<TimerWork>(seconds, true, std::move(work));
   scheduled->start();
   return scheduled;
+}
+
+std::shared_ptr<ScheduledWork> QtScheduler::afterIncludingSleep(double seconds, std::function<void()> work) {
+  auto scheduled = std::make_shared<BootTimeWork>(work);
+  if (scheduled->start(seconds)) return scheduled;
+  return after(seconds, std::move(work));
 }
 
 }  // namespace pelmora

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace pelmora {
 
@@ -22,14 +23,23 @@ class Scheduler {
   virtual std::shared_ptr<ScheduledWork> after(double seconds, std::function<void()> work) = 0;
   // Runs `work` every `seconds` until cancelled.
   virtual std::shared_ptr<ScheduledWork> every(double seconds, std::function<void()> work) = 0;
+  // Like after(), but the delay also counts the time that the machine spends
+  // asleep: work that falls due during a sleep runs right after waking. A
+  // scheduler whose time does not stop for a sleep need not tell the two apart.
+  virtual std::shared_ptr<ScheduledWork> afterIncludingSleep(double seconds, std::function<void()> work) {
+    return after(seconds, std::move(work));
+  }
 };
 
 // The real scheduler: Qt timers on the main thread. Delays longer than a Qt timer
-// can hold are waited in pieces.
+// can hold are waited in pieces. Qt's timers, like the monotonic clock, stand
+// still while the machine sleeps; afterIncludingSleep() waits on the boot-time
+// clock instead (a timerfd on CLOCK_BOOTTIME).
 class QtScheduler final : public Scheduler {
  public:
   std::shared_ptr<ScheduledWork> after(double seconds, std::function<void()> work) override;
   std::shared_ptr<ScheduledWork> every(double seconds, std::function<void()> work) override;
+  std::shared_ptr<ScheduledWork> afterIncludingSleep(double seconds, std::function<void()> work) override;
 };
 
 }  // namespace pelmora

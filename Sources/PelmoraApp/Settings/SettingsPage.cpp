@@ -27,7 +27,8 @@
 #include "PelmoraApp/Settings/SettingsBlocks.h"
 #include "PelmoraApp/Settings/SettingsCloudBackupSection.h"
 #include "PelmoraApp/Settings/SettingsOverview.h"
-#include "PelmoraApp/Settings/SettingsUpdatesSection.h"
+#include "PelmoraApp/Settings/UpdatesSettings.h"
+#include "PelmoraApp/Updates/UpdateManager.h"
 
 namespace pelmora {
 
@@ -39,12 +40,13 @@ class SettingsPage::SectionHost : public QWidget {
 };
 
 SettingsPage::SettingsPage(AppModel& model, std::function<void()> close, std::function<void()> openAgent,
-                           QWidget* parent, std::optional<LoginItem> loginItem)
+                           QWidget* parent, std::optional<LoginItem> loginItem, UpdateManager* updates)
     : QWidget(parent),
       model_(model),
       close_(std::move(close)),
       openAgent_(std::move(openAgent)),
-      loginItem_(loginItem ? std::move(*loginItem) : LoginItem::standard()) {
+      loginItem_(loginItem ? std::move(*loginItem) : LoginItem::standard()),
+      updates_(updates ? *updates : UpdateManager::shared()) {
   setObjectName(QStringLiteral("pelmora-settings"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -116,7 +118,7 @@ QWidget* SettingsPage::makeSection(SettingsSection section) {
     case SettingsSection::appearance: page = new DisplaySettings(*this, host_); break;
     case SettingsSection::labels: page = new LabelsSettings(*this, host_); break;
     case SettingsSection::cloudBackup: page = makeCloudBackupSection(model_, back, host_); break;
-    case SettingsSection::updates: page = makeUpdatesSection(back, host_); break;
+    case SettingsSection::updates: page = new UpdatesSettings(updates_, back, host_); break;
   }
   page->installEventFilter(this);
   page->move(kHorizontalPadding, kTopPadding);
@@ -350,7 +352,7 @@ QString SettingsPage::cloudStatusKey() const {
 }
 
 QUrl SettingsPage::feedbackURL() const {
-  return FeedbackAddress::url(AppLanguage::currentCode(), SettingsUpdates::version(), SettingsUpdates::build(),
+  return FeedbackAddress::url(AppLanguage::currentCode(), updates_.version(), updates_.build(),
                               FeedbackAddress::systemVersion());
 }
 

@@ -5,6 +5,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 
+#include "PelmoraApp/CloudBackup/PostgresCloudBackupDatabase.h"
 #include "PelmoraApp/Look/Motion.h"
 #include "PelmoraApp/Look/Theme.h"
 #include "PelmoraApp/Model/ApprovalNotifications.h"
@@ -60,6 +61,7 @@ bool PelmoraApplication::launch() {
 
   AppModel::Dependencies dependencies = options_.model;
   if (!dependencies.notifications) dependencies.notifications = notifications_.get();
+  if (!dependencies.cloudDatabase) dependencies.cloudDatabase = std::make_shared<PostgresCloudBackupDatabase>();
   model_ = std::make_unique<AppModel>(std::move(dependencies));
 
   window_ = new MainWindow(*model_, options_.pages, options_.ownTitleBar);

@@ -29,7 +29,8 @@ class PelmoraApplication : public QObject {
   static constexpr char kBusPath[] = "/org/pelmora/Pelmora";
 
   struct Options {
-    // The model's collaborators (none: the application's own).
+    // The model's collaborators (none: the application's own; the cloud-backup
+    // database: the user's PostgreSQL server).
     AppModel::Dependencies model;
     // The approval notifications (none: the model's own, on the desktop's notification server).
     std::function<std::unique_ptr<ApprovalNotifications>()> notifications;

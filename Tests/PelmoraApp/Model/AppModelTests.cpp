@@ -18,6 +18,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "PelmoraApp/CloudBackup/PostgresBackupStore.h"
+#include "PelmoraApp/CloudBackup/PostgresTestDatabase.h"
 #include "PelmoraApp/Model/AppModel.h"
 #include "PelmoraApp/Model/AppTestSupport.h"
 #include "PelmoraApp/Model/L10n.h"
@@ -72,26 +74,17 @@ class ModelTest : public ::testing::Test, protected ModelDoubles {
   AppModel& makeModel() {
     AppModel::Dependencies dependencies = modelDependencies(preferences.get());
     dependencies.approvalTimeout = approvalTimeout;
-    dependencies.cloud = cloud;
     model = std::make_unique<AppModel>(std::move(dependencies));
     return *model;
   }
 
+  // Started, with the listing of a connected database finished.
   AppModel& startedModel() {
     makeModel();
     model->start();
     drainEvents();
+    EXPECT_TRUE(waitUntil([&] { return !model->cloudBusy(); }));
     return *model;
-  }
-
-  // Automatic backup on, a connected database that the hooks recognise, and a
-  // count of the backups made.
-  void connectCloud() {
-    preferences->setCloudAutoBackup(true);
-    keychain->setItem(vostrand::bundleIdentifier, "cloud-postgres-connection-v1",
-                      vostrand::byteView("postgresql://db.example/app"));
-    cloud.connectionName = [](const QString&) { return std::optional<QString>("db.example / app"); };
-    cloud.performBackup = [this](AppModel&) { ++backups; };
   }
 
   OTPAccount store(const std::string& issuer, const std::string& name, const std::string& secret = secretA,
@@ -110,9 +103,32 @@ class ModelTest : public ::testing::Test, protected ModelDoubles {
 
   ScopedPreferences preferences;
   std::chrono::milliseconds approvalTimeout = std::chrono::seconds(20);
-  AppModel::CloudHooks cloud;
-  int backups = 0;
   std::unique_ptr<AppModel> model;
+};
+
+// With automatic backup on and a connected database of the test's own on the
+// test services' PostgreSQL (skips without it).
+class ModelWithDatabaseTest : public ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    const auto server = PostgresTestServer::fromEnvironment();
+    if (!server) GTEST_SKIP() << PostgresTestServer::missingMessage;
+    database.emplace(*server, false);
+    PostgresBackupStore(PostgresBackupConnection(database->plainConnectionString())).prepareAndList();
+    preferences->setCloudAutoBackup(true);
+    keychain->setItem(vostrand::bundleIdentifier, "cloud-postgres-connection-v1",
+                      vostrand::byteView(database->plainConnectionString()));
+  }
+
+  // The backups stored so far, once the model's database work has finished.
+  int backups() {
+    EXPECT_TRUE(waitUntil([&] { return !model || !model->cloudBusy(); }));
+    PostgresClient client = database->connect();
+    return std::stoi(textRows(client, "SELECT count(*)::text FROM pelmora.backups").at(0).at(0));
+  }
+
+  std::optional<PostgresTestDatabase> database;
 };
 
 // ---------------------------------------------------------------------------
@@ -176,8 +192,7 @@ TEST_F(ModelTest, EqualLabelsKeepTheVaultOrder) {
   EXPECT_EQ(m.accounts()[1].id, second.id);
 }
 
-TEST_F(ModelTest, MovesRewriteTheWholeOrderAndRequestABackup) {
-  connectCloud();
+TEST_F(ModelWithDatabaseTest, MovesRewriteTheWholeOrderAndRequestABackup) {
   const auto a = store("", "A");
   const auto b = store("", "B");
   const auto c = store("", "C");
@@ -191,7 +206,7 @@ TEST_F(ModelTest, MovesRewriteTheWholeOrderAndRequestABackup) {
   m.moveAccount(d.id, +1);
   EXPECT_EQ(preferences->accountOrder(), std::nullopt);
   scheduler.advance(6);
-  EXPECT_EQ(backups, 0);
+  EXPECT_EQ(backups(), 0);
 
   m.moveAccount(a.id, c.id);
   EXPECT_EQ(labelsOf(m.accounts()), (std::vector<std::string>{"B", "C", "A", "D"}));
@@ -203,9 +218,9 @@ TEST_F(ModelTest, MovesRewriteTheWholeOrderAndRequestABackup) {
   EXPECT_TRUE(preferences->cloudBackupPending());
   // Three moves within 5 seconds: one backup, 5 seconds after the last.
   scheduler.advance(4.9);
-  EXPECT_EQ(backups, 0);
+  EXPECT_EQ(backups(), 0);
   scheduler.advance(0.2);
-  EXPECT_EQ(backups, 1);
+  EXPECT_EQ(backups(), 1);
 
   // Accounts added later come after the listed ones, by label.
   store("", "0 eerst");
@@ -243,13 +258,12 @@ TEST_F(ModelTest, SearchMatchesLabelsLabelNamesAndCodes) {
   (void)shop;
 }
 
-TEST_F(ModelTest, ImportAddsMissingAccountsWithTheLabel) {
-  connectCloud();
+TEST_F(ModelWithDatabaseTest, ImportAddsMissingAccountsWithTheLabel) {
   AppModel& m = startedModel();
   ASSERT_TRUE(m.saveLabel(std::nullopt, "Werk", LabelColor::green()));
   const UUID labelID = m.labels()[0].id;
   scheduler.advance(6);
-  const int before = backups;
+  const int before = backups();
 
   const std::vector<OTPAccount> batch{makeAccount("A", "1"), makeAccount("B", "2", secretB),
                                       makeAccount("C", "3", "MZXW6YTBOI")};
@@ -263,7 +277,7 @@ TEST_F(ModelTest, ImportAddsMissingAccountsWithTheLabel) {
   EXPECT_EQ(m.notice(), "Accounts geïmporteerd: 3");
   EXPECT_EQ(notices.count(), 1);
   scheduler.advance(6);
-  EXPECT_EQ(backups, before + 1);
+  EXPECT_EQ(backups(), before + 1);
 
   // Everything already there: 0, no notice, no backup, but a refresh.
   vault.deleteAccount(m.accounts()[0].id);
@@ -275,7 +289,7 @@ TEST_F(ModelTest, ImportAddsMissingAccountsWithTheLabel) {
   EXPECT_EQ(refreshed.count(), 1);
   EXPECT_EQ(m.accounts().size(), 2u);
   scheduler.advance(6);
-  EXPECT_EQ(backups, before + 1);
+  EXPECT_EQ(backups(), before + 1);
 
   // A vault failure: the error, no result, nothing else.
   keychain->failAll(vostrand::KeychainStatus::interactionNotAllowed);
@@ -515,8 +529,7 @@ TEST_F(ModelTest, ARevocationDuringThePromptDiscardsItsAnswer) {
 // ---------------------------------------------------------------------------
 // Labels
 
-TEST_F(ModelTest, LabelRules) {
-  connectCloud();
+TEST_F(ModelWithDatabaseTest, LabelRules) {
   AppModel& m = startedModel();
   EXPECT_TRUE(m.saveLabel(std::nullopt, "  Werk \n", LabelColor::red()));
   ASSERT_EQ(m.labels().size(), 1u);
@@ -551,11 +564,11 @@ TEST_F(ModelTest, LabelRules) {
 
   // Many changes within 5 seconds: one backup.
   scheduler.advance(5.5);
-  EXPECT_EQ(backups, 1);
+  EXPECT_EQ(backups(), 1);
   m.deleteLabel(UUID::random());  // still writes and requests a backup
   m.setLabel(std::nullopt, a.id);
   scheduler.advance(5.5);
-  EXPECT_EQ(backups, 2);
+  EXPECT_EQ(backups(), 2);
 
   // What was stored is what a new model reads.
   const auto labels = m.labels();
@@ -697,7 +710,7 @@ TEST_F(ModelTest, StartRunsOnceAndTheClockTicks) {
   EXPECT_EQ(now.count(), 3);
   EXPECT_EQ(agents.count(), 3);  // republished at every tick
   EXPECT_DOUBLE_EQ(m.now().secondsSince1970, before.secondsSince1970 + 3);
-  EXPECT_EQ(backups, 0);
+  EXPECT_FALSE(m.cloudBusy());
 
   // A model that is gone leaves its ticks with nothing to do.
   model.reset();
@@ -705,25 +718,38 @@ TEST_F(ModelTest, StartRunsOnceAndTheClockTicks) {
 }
 
 TEST_F(ModelTest, CloudSettingsAtStartUp) {
-  // A stored connection that no longer parses leaves the cloud unconnected; it is
-  // no keychain failure, and the rest is still read.
-  keychain->setItem(vostrand::bundleIdentifier, "cloud-postgres-connection-v1", vostrand::byteView("kapot"));
+  // A stored connection that is no text counts as none; the rest is read.
+  keychain->setItem(vostrand::bundleIdentifier, "cloud-postgres-connection-v1", vostrand::Bytes{0xC3, 0x28});
   const std::string recoveryKey(64, 'a');
   keychain->setItem(vostrand::bundleIdentifier, "cloud-backup-recovery-key-v1", vostrand::byteView(recoveryKey));
   keychain->setItem(vostrand::bundleIdentifier, "cloud-postgres-pending-v1",
-                    vostrand::byteView("postgresql://db.example/app"));
-  cloud.connectionName = [](const QString& connection) -> std::optional<QString> {
-    if (connection.startsWith("postgresql://")) return QString("db.example / app");
-    return std::nullopt;
-  };
-  int listings = 0;
-  cloud.listBackups = [&](AppModel&) { ++listings; };
+                    vostrand::byteView("postgresql://me:pw@db.example/app"));
   AppModel& m = startedModel();
   EXPECT_FALSE(m.cloudMessage());
   EXPECT_FALSE(m.cloudConnectionName());
+  EXPECT_FALSE(m.cloudBusy());  // nothing to list
   EXPECT_TRUE(m.cloudHasRecoveryKey());
   EXPECT_EQ(m.cloudPendingConnectionName(), "db.example / app");
-  EXPECT_EQ(listings, 0);
+
+  // One that no longer parses (edited by hand) fails the load: the rest is not
+  // read and nothing is listed. A pending one that does not parse is ignored.
+  model.reset();
+  keychain->setItem(vostrand::bundleIdentifier, "cloud-postgres-connection-v1",
+                    vostrand::byteView("postgresql://me@db.example/app"));
+  AppModel& edited = startedModel();
+  EXPECT_EQ(edited.cloudMessage(), "Cloudbackupinstellingen kunnen niet uit Keychain worden gelezen.");
+  EXPECT_FALSE(edited.cloudConnectionName());
+  EXPECT_FALSE(edited.cloudBusy());
+  EXPECT_FALSE(edited.cloudHasRecoveryKey());
+  EXPECT_FALSE(edited.cloudPendingConnectionName());
+
+  model.reset();
+  keychain->removeItem(vostrand::bundleIdentifier, "cloud-postgres-connection-v1");
+  keychain->setItem(vostrand::bundleIdentifier, "cloud-postgres-pending-v1", vostrand::byteView("kapot"));
+  AppModel& ignored = startedModel();
+  EXPECT_FALSE(ignored.cloudMessage());
+  EXPECT_TRUE(ignored.cloudHasRecoveryKey());
+  EXPECT_FALSE(ignored.cloudPendingConnectionName());
 
   // A keychain that cannot be read is reported.
   model.reset();

@@ -3,10 +3,10 @@
 // The application model's collaborators as the tests build them: a vault in an
 // in-memory keychain, a clock and timers that move only when the test moves
 // them, recording doubles for notifications, the window and owner prompts, a
-// clipboard and a desktop session in memory, and a free loopback port for the
-// local API. A fixture derives from it (or holds one) and changes the fields of
-// modelDependencies() that its tests need otherwise. Agents reach the model's
-// local API over real loopback sockets.
+// clipboard and a desktop session in memory, a free loopback port for the
+// local API, and the real PostgreSQL backup database. A fixture derives from it
+// (or holds one) and changes the fields of modelDependencies() that its tests
+// need otherwise. Agents reach the model's local API over real loopback sockets.
 
 #include <cstdint>
 #include <future>
@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "PelmoraApp/CloudBackup/PostgresCloudBackupDatabase.h"
 #include "PelmoraApp/Model/AppModel.h"
 #include "PelmoraApp/Model/AppTestSupport.h"
 #include "PelmoraApp/Model/Preferences.h"
@@ -41,6 +42,7 @@ struct ModelDoubles {
     dependencies.sessionMonitor = &session;
     dependencies.cloudKeychain = keychain->store(vostrand::bundleIdentifier);
     dependencies.port = port;
+    dependencies.cloudDatabase = cloudDatabase;
     return dependencies;
   }
 
@@ -54,6 +56,7 @@ struct ModelDoubles {
   std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
   FakeSessionMonitor session;
   std::uint16_t port = freeLoopbackPort();
+  std::shared_ptr<CloudBackupDatabase> cloudDatabase = std::make_shared<PostgresCloudBackupDatabase>();
 };
 
 // An agent's answer to a code request; the body as JSON (discarded when it is none).
