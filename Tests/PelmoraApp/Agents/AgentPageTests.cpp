@@ -20,7 +20,6 @@
 #include "PelmoraApp/Agents/AgentAddView.h"
 #include "PelmoraApp/Agents/AgentAuditTab.h"
 #include "PelmoraApp/Agents/AgentClientCommand.h"
-#include "PelmoraApp/Agents/AgentConfirmation.h"
 #include "PelmoraApp/Agents/AgentDetailView.h"
 #include "PelmoraApp/Agents/AgentOverview.h"
 #include "PelmoraApp/Agents/AgentPage.h"
@@ -31,6 +30,7 @@
 #include "PelmoraApp/Controls/AppSelect.h"
 #include "PelmoraApp/Controls/AppToggle.h"
 #include "PelmoraApp/Controls/PopupPanel.h"
+#include "PelmoraApp/Controls/SheetDialog.h"
 #include "PelmoraApp/Controls/UITestSupport.h"
 #include "PelmoraApp/Look/Theme.h"
 #include "PelmoraApp/Model/L10n.h"
@@ -485,7 +485,7 @@ TEST_F(AgentPageTest, RevokingAsksFirstAndReturnsToTheOverview) {
   ASSERT_NE(detail()->accessTab(), nullptr);
 
   click(detail()->accessTab()->revokeLink());
-  AgentConfirmation* dialog = page->revokeConfirmation();
+  DestructiveConfirmation* dialog = page->revokeConfirmation();
   ASSERT_NE(dialog, nullptr);
   ASSERT_TRUE(dialog->isVisible());
   EXPECT_EQ(dialog->title(), "Agent intrekken? Alle rechten vervallen direct.");
@@ -496,8 +496,22 @@ TEST_F(AgentPageTest, RevokingAsksFirstAndReturnsToTheOverview) {
   EXPECT_EQ(authenticator.prompts(), 0u);
   EXPECT_EQ(model->brokerAgents().size(), 1u);
 
+  // Return cancels too; the question comes back in the language chosen since.
+  preferences->setLanguage("en");
   click(detail()->accessTab()->revokeLink());
-  click(page->revokeConfirmation()->actionButton());
+  ASSERT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->title(), L10n::translate("en", "Agent intrekken? Alle rechten vervallen direct.", {}));
+  EXPECT_NE(dialog->title(), "Agent intrekken? Alle rechten vervallen direct.");
+  QTest::keyClick(dialog, Qt::Key_Return);
+  drainEvents();
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_FALSE(page->revokeCandidate());
+  EXPECT_EQ(authenticator.prompts(), 0u);
+  preferences->setLanguage("nl");
+
+  click(detail()->accessTab()->revokeLink());
+  click(page->revokeConfirmation()->destructiveButton());
+  EXPECT_FALSE(page->revokeConfirmation()->isVisible());
   EXPECT_FALSE(page->revokeCandidate());
   EXPECT_EQ(authenticator.lastReason(), L10n::tr("Trek agenttoegang in"));
   answerPrompt(true);
@@ -783,7 +797,7 @@ TEST_F(AgentAuditTest, ClearingAsksFirstAndEmptiesTheWholeLog) {
   AgentAuditTab* tab = openAudit();
   ASSERT_NE(tab, nullptr);
   click(tab->clearLink());
-  AgentConfirmation* dialog = page->clearConfirmation();
+  DestructiveConfirmation* dialog = page->clearConfirmation();
   ASSERT_NE(dialog, nullptr);
   ASSERT_TRUE(dialog->isVisible());
   EXPECT_EQ(dialog->title(), "Auditgeschiedenis van alle agents wissen?");
@@ -794,7 +808,7 @@ TEST_F(AgentAuditTest, ClearingAsksFirstAndEmptiesTheWholeLog) {
   EXPECT_EQ(model->auditEvents().size(), 81u);
 
   click(tab->clearLink());
-  click(page->clearConfirmation()->actionButton());
+  click(page->clearConfirmation()->destructiveButton());
   EXPECT_FALSE(page->confirmClear());
   EXPECT_EQ(authenticator.lastReason(), L10n::tr("Wis de agent-auditgeschiedenis"));
   answerPrompt(true);
