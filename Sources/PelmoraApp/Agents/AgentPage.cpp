@@ -15,6 +15,7 @@
 #include "PelmoraApp/Agents/AgentPageParts.h"
 #include "PelmoraApp/Agents/AgentRules.h"
 #include "PelmoraApp/Agents/AuditPresentation.h"
+#include "PelmoraApp/Controls/AppScrollBar.h"
 #include "PelmoraApp/Controls/SheetDialog.h"
 #include "PelmoraApp/Look/PageTransition.h"
 #include "PelmoraApp/Model/AppModel.h"
@@ -49,6 +50,7 @@ AgentPage::AgentPage(AppModel& model, std::function<void()> close, QWidget* pare
   scrollArea_->setFrameShape(QFrame::NoFrame);
   scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scrollArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scrollArea_->setVerticalScrollBar(new AppScrollBar);
   scrollArea_->setWidgetResizable(false);
   scrollArea_->setAutoFillBackground(false);
   scrollArea_->viewport()->setAutoFillBackground(false);

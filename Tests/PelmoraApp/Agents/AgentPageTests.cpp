@@ -701,6 +701,8 @@ TEST_F(AgentAuditTest, ListsTheFiftyNewestOfTheAgentByFilter) {
   EXPECT_TRUE(tab->showsClearLink());
   EXPECT_FALSE(tab->showsEmptyText());
   shoot("agents-audit-light");
+  // The fifty rows are longer than the page: the application's own scroll bar.
+  EXPECT_LE(uitest::thumbDistance(host->grab().toImage(), host.get(), page->scrollArea()->verticalScrollBar()), 3);
 
   choose(tab->filterSelect(), 1);
   EXPECT_EQ(page->auditFilter(), "Codes");

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "PelmoraApp/Controls/AppScrollBar.h"
 #include "PelmoraApp/Look/Motion.h"
 #include "PelmoraApp/Model/Preferences.h"
 #include "Support/TemporaryDirectory.h"
@@ -90,6 +91,19 @@ inline int closestIn(const QImage& image, const QRect& area, const QColor& color
 inline std::string describe(const QColor& c) {
   return "rgba(" + std::to_string(c.red()) + "," + std::to_string(c.green()) + "," + std::to_string(c.blue()) + "," +
          std::to_string(c.alpha()) + ")";
+}
+
+// How far the middle of a scroll bar's thumb, as `image` (a grab of `window`)
+// shows it, is from the application's thumb colour over the clear track
+// beside it; 255 where `bar` is not the application's bar or shows no thumb.
+inline int thumbDistance(const QImage& image, QWidget* window, QScrollBar* bar) {
+  const auto* own = dynamic_cast<const AppScrollBar*>(bar);
+  if (!own || !own->isVisible() || own->thumbRect().isEmpty()) return 255;
+  const QRectF thumb = own->thumbRect();
+  const QPoint middle = own->mapTo(window, thumb.center().toPoint());
+  const int trackY = thumb.center().y() > own->height() / 2.0 ? 3 : own->height() - 3;
+  const QPoint track = own->mapTo(window, QPoint(own->width() / 2, trackY));
+  return distance(image.pixelColor(middle), over(image.pixelColor(track), own->thumbColor()));
 }
 
 }  // namespace pelmora::uitest

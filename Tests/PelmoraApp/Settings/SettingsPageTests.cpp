@@ -3,6 +3,7 @@
 // launch at login, the feedback address, and the security, appearance and
 // language choices taking effect at once.
 #include <QDesktopServices>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QUrlQuery>
 
@@ -90,7 +91,10 @@ TEST_F(SettingsPageTest, OverviewRowsShowWhatTheModelAndTheSettingsHold) {
                                         "Feedback"}));
   EXPECT_EQ(rowDetails(*o), QStringList({"0 verbonden", "Eigenaarsverificatie", "Licht", "1", "Niet verbonden", "",
                                          "Idee of fout melden ↗"}));
-  save(screenshot(window.get()), "settings-overview-light.png");
+  const QImage light = screenshot(window.get());
+  save(light, "settings-overview-light.png");
+  // The overview is longer than the window: the application's own scroll bar.
+  EXPECT_LE(uitest::thumbDistance(light, window.get(), page()->scrollArea()->verticalScrollBar()), 3);
 
   // The details follow the model and the stored settings while the page is shown.
   pair("Build agent", bank);
@@ -101,7 +105,9 @@ TEST_F(SettingsPageTest, OverviewRowsShowWhatTheModelAndTheSettingsHold) {
   EXPECT_EQ(o->row("Agenten")->detailText(), "1 verbonden");
   EXPECT_EQ(o->row("Labels")->detailText(), "2");
   EXPECT_EQ(o->row("Weergave")->detailText(), "Donker");
-  save(screenshot(window.get()), "settings-overview-dark.png");
+  const QImage dark = screenshot(window.get());
+  save(dark, "settings-overview-dark.png");
+  EXPECT_LE(uitest::thumbDistance(dark, window.get(), page()->scrollArea()->verticalScrollBar()), 3);
   Preferences::standard().setAppearance("purple");
   EXPECT_EQ(o->row("Weergave")->detailText(), "Systeem") << "anything else follows the system";
 
