@@ -32,6 +32,7 @@
 #include "PelmoraApp/Controls/PopupPanel.h"
 #include "PelmoraApp/Controls/SheetDialog.h"
 #include "PelmoraApp/Controls/UITestSupport.h"
+#include "PelmoraApp/Controls/WindowActivation.h"
 #include "PelmoraApp/Look/Theme.h"
 #include "PelmoraApp/Model/L10n.h"
 #include "Support/LoopbackHTTP.h"
@@ -144,10 +145,11 @@ class AgentPageTest : public ::testing::Test, protected ModelDoubles {
     drainEvents();
   }
 
-  // A choice in a pop-up list. The display first settles from the list before
-  // (X11 returns the focus to the window a moment after a pop-up closes).
+  // A choice in a pop-up list, made in the active window: until the X server's
+  // focus change after the list before reaches Qt, Qt still names that hidden
+  // list its focus window, and the late change would close the new list at once.
   static void choose(AppSelect* select, int index) {
-    QTest::qWait(30);
+    ASSERT_TRUE(uitest::activate(*select->window()));
     click(select->field());
     const auto rows = rowsOf(select->list());
     ASSERT_GT(rows.size(), index);
@@ -155,7 +157,7 @@ class AgentPageTest : public ::testing::Test, protected ModelDoubles {
   }
 
   static void choose(AppActionMenu* menu, int index) {
-    QTest::qWait(30);
+    ASSERT_TRUE(uitest::activate(*menu->window()));
     click(menu);
     const auto rows = rowsOf(menu->list());
     ASSERT_GT(rows.size(), index);

@@ -219,8 +219,11 @@ TEST_F(SettingsPageTest, SubPagesComeInAsAStepForwardAndTheOverviewAsAStepBack) 
     QWidget* entering = page.sectionPage();
     EXPECT_EQ(entering->pos(), home + QPoint(step.enteringFromX, 3)) << "at the start of the swap";
     EXPECT_TRUE(leaving && leaving->isVisible()) << "the old page fades out meanwhile";
-    QTest::qWait(Motion::durationMs(Motion::section) + 300);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The swap ends on the animation's own timer.
+    EXPECT_TRUE(waitUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return leaving.isNull() && entering->pos() == home && entering->graphicsEffect() == nullptr;
+    })) << "the swap did not come to rest";
     EXPECT_TRUE(leaving.isNull());
     EXPECT_EQ(entering->pos(), home);
     EXPECT_EQ(entering->graphicsEffect(), nullptr) << "fully opaque at rest";
