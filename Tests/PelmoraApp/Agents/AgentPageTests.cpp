@@ -47,6 +47,7 @@ using vostrand::AuditEvent;
 using vostrand::GrantMode;
 using vostrand::OTPAccount;
 using vostrand::UUID;
+using uitest::click;
 
 QList<AppPlainButton*> rowsOf(PopupPanel* list) {
   return list ? list->panel()->findChildren<AppPlainButton*>() : QList<AppPlainButton*>{};
@@ -135,13 +136,6 @@ class AgentPageTest : public ::testing::Test, protected ModelDoubles {
   void answerPrompt(bool success) {
     ASSERT_GT(authenticator.waiting(), 0u) << "no owner verification was asked";
     authenticator.answer(success);
-    drainEvents();
-  }
-
-  static void click(QWidget* widget) {
-    ASSERT_NE(widget, nullptr);
-    ASSERT_TRUE(widget->isVisible());
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
     drainEvents();
   }
 

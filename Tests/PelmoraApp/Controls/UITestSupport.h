@@ -1,13 +1,16 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
-#include <QDeadlineTimer>
-#include <QThread>
 #include <QColor>
 #include <QImage>
 #include <QRect>
+#include <QTest>
+#include <QWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +18,7 @@
 
 #include "PelmoraApp/Controls/AppScrollBar.h"
 #include "PelmoraApp/Look/Motion.h"
+#include "PelmoraApp/Model/AppTestSupport.h"
 #include "PelmoraApp/Model/Preferences.h"
 #include "Support/TemporaryDirectory.h"
 #include "Support/TestPaths.h"
@@ -40,23 +44,28 @@ inline QApplication& application() {
   return *app;
 }
 
-// Reduce Motion on for the life of the object: every change lands at once.
+// Reduce Motion on (or, given false, off) for the life of the object: with it
+// on every change lands at once.
 struct MotionOff {
   bool before;
-  MotionOff() : before(Motion::shared().reduceMotionPreference()) { Motion::shared().setReduceMotionPreference(true); }
+  explicit MotionOff(bool off = true) : before(Motion::shared().reduceMotionPreference()) {
+    Motion::shared().setReduceMotionPreference(off);
+  }
   ~MotionOff() { Motion::shared().setReduceMotionPreference(before); }
 };
 
 // Runs the event loop until `condition` holds or `timeoutMs` pass; whether it held.
 template <typename Condition>
 bool waitUntil(Condition condition, int timeoutMs = 3000) {
-  const QDeadlineTimer deadline(timeoutMs);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return true;
+  return testing::waitUntil(condition, std::chrono::milliseconds(timeoutMs));
+}
+
+// A click in the middle of `widget`, as a person makes it, and the work it starts.
+inline void click(QWidget* widget) {
+  ASSERT_NE(widget, nullptr);
+  ASSERT_TRUE(widget->isVisible());
+  QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+  testing::drainEvents();
 }
 
 // `top` drawn over `base` (source over), as the screen shows it.

@@ -22,6 +22,7 @@ using windowtest::WindowTest;
 using SettingsSection = SettingsPage::SettingsSection;
 using pelmora::testing::drainEvents;
 using pelmora::testing::waitUntil;
+using uitest::click;
 
 class SettingsTest : public WindowTest {
  protected:
@@ -62,12 +63,6 @@ class SettingsTest : public WindowTest {
   }
 
   SettingsOverview* overview() { return sectionPage<SettingsOverview>(); }
-
-  static void click(QWidget* widget) {
-    ASSERT_NE(widget, nullptr);
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-    drainEvents();
-  }
 
   // Opens the select and clicks the row with this (shown) title. The window is
   // made active first: a list closed just before still holds Qt's focus until

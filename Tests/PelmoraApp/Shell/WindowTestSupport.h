@@ -61,6 +61,7 @@ inline bool onTestDisplay() {
 using Reply = testing::AgentReply;
 
 using uitest::activate;
+using uitest::click;
 
 class WindowTest : public ::testing::Test, protected testing::ModelDoubles {
  protected:
