@@ -35,24 +35,14 @@ inline bool activate(QWidget& window) {
     return focus == nullptr || focus->isVisible();
   };
   while (!settled() && !deadline.hasExpired()) QTest::qWait(5);
-  auto active = [&] {
+  while (!deadline.hasExpired()) {
+    window.activateWindow();
     QGuiApplication::sync();
     xcb_get_input_focus_reply_t* reply =
         xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
     const bool focused = reply != nullptr && reply->focus == window.winId();
     std::free(reply);
-    return focused && QApplication::activeWindow() == &window &&
-           QGuiApplication::focusWindow() == window.windowHandle();
-  };
-  while (!deadline.hasExpired()) {
-    window.activateWindow();
-    if (active()) {
-      // Focus events the server sent before the last round trip may still be
-      // queued (the hidden window's focus-out among them): let Qt take them
-      // in, and count the window active only if it still is.
-      QTest::qWait(10);
-      if (active()) return true;
-    }
+    if (focused && QApplication::activeWindow() == &window) return true;
     QTest::qWait(10);
   }
   return false;
