@@ -11,10 +11,10 @@
 
 #include <algorithm>
 
+#include "PelmoraApp/Controls/AppScrollBar.h"
 #include "PelmoraApp/Look/Motion.h"
 #include "PelmoraApp/Look/PageTransition.h"
 #include "PelmoraApp/Look/Style.h"
-#include "PelmoraApp/Look/Theme.h"
 #include "PelmoraApp/Model/AppLanguage.h"
 #include "PelmoraApp/Model/AppModel.h"
 #include "PelmoraApp/Model/L10n.h"
@@ -56,6 +56,7 @@ SettingsPage::SettingsPage(AppModel& model, std::function<void()> close, std::fu
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll_->setVerticalScrollBar(new AppScrollBar);
   scroll_->setWidgetResizable(false);
   scroll_->setAutoFillBackground(false);
   scroll_->viewport()->setAutoFillBackground(false);
@@ -63,8 +64,6 @@ SettingsPage::SettingsPage(AppModel& model, std::function<void()> close, std::fu
   host_->setAutoFillBackground(false);
   scroll_->setWidget(host_);
   scroll_->viewport()->installEventFilter(this);
-  styleScrollBar();
-  connect(&Theme::shared(), &Theme::colorsChanged, this, &SettingsPage::styleScrollBar);
   host_->installEventFilter(this);
   layout->addWidget(scroll_, 1);
 
@@ -93,17 +92,6 @@ SettingsPage::SettingsPage(AppModel& model, std::function<void()> close, std::fu
 SettingsPage::~SettingsPage() {
   delete editorSheet_.data();
   delete deleteConfirmation_.data();
-}
-
-// A slim bar in the window's own colours, only a handle on the surface.
-void SettingsPage::styleScrollBar() {
-  const QColor handle = Theme::withOpacity(Theme::colorsFor(this).muted, 0.45);
-  scroll_->verticalScrollBar()->setStyleSheet(
-      QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 1px 2px 1px; }"
-                     "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 28px; }"
-                     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; border: none; }"
-                     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-          .arg(handle.name(QColor::HexArgb)));
 }
 
 // ---------------------------------------------------------------------------

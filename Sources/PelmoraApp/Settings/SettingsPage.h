@@ -124,7 +124,6 @@ class SettingsPage : public QWidget {
   void startAfresh();
   void layoutHost();
   void showDonation(bool shown);
-  void styleScrollBar();
   void syncEditor();
   void syncDelete();
 
