@@ -26,6 +26,7 @@
 #include "PelmoraApp/Controls/AppToggle.h"
 #include "PelmoraApp/Controls/PaintedText.h"
 #include "PelmoraApp/Controls/UITestSupport.h"
+#include "PelmoraApp/Controls/WindowActivation.h"
 #include "PelmoraApp/Look/Style.h"
 #include "Support/MigrationLinks.h"
 #include "Support/TemporaryDirectory.h"
@@ -92,8 +93,7 @@ class AccountEditorTest : public ::testing::Test, protected ModelDoubles {
     sheet->move(100, 60);
     sheet->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
-    sheet->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
+    EXPECT_TRUE(uitest::activate(*sheet));
     drainEvents();
     return *editor;
   }
@@ -199,8 +199,7 @@ TEST_F(AccountEditorTest, ReturnInTheLinkFieldOnlyHandsItsTextToTheIntake) {
   EXPECT_TRUE(vault.accounts().empty());
 
   // Elsewhere in the sheet Return is the primary button.
-  sheet->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
+  ASSERT_TRUE(uitest::activate(*sheet));
   pressReturn(focusOnSheet());
   EXPECT_EQ(dismissals, 1);
   ASSERT_EQ(vault.accounts().size(), 1u);
