@@ -90,17 +90,29 @@ TEST_F(AppUpdaterTest, InstallsRelaunchesAndCleansUp) {
 }
 
 TEST_F(AppUpdaterTest, WaitsForTheApplicationToQuit) {
-  // A real process that ends a moment after the updater starts waiting.
+  // A real process that ends once the updater has started waiting for it:
+  // it reads until the updater's first pause closes the pipe.
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
   const pid_t application = ::fork();
   if (application == 0) {
-    ::usleep(100'000);
+    ::close(pipe[1]);
+    char byte;
+    while (::read(pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
     ::_exit(0);
   }
+  ::close(pipe[0]);
+  environment.sleep = [this, end = pipe[1]](std::chrono::milliseconds duration) {
+    if (sleeps++ == 0) ::close(end);
+    std::this_thread::sleep_for(duration);
+  };
   std::thread reaper([application] {
     int status = 0;
     ::waitpid(application, &status, 0);
   });
   const auto status = run(arguments(application));
+  if (sleeps == 0) ::close(pipe[1]);  // it never waited: let the process go all the same
   reaper.join();
   EXPECT_EQ(status, AppUpdater::succeeded);
   EXPECT_GT(sleeps, 0);
