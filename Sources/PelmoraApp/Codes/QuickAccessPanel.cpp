@@ -21,6 +21,7 @@
 
 #include "PelmoraApp/Codes/CodeDisplay.h"
 #include "PelmoraApp/Controls/AppPlainButton.h"
+#include "PelmoraApp/Controls/AppScrollBar.h"
 #include "PelmoraApp/Controls/PaintedText.h"
 #include "PelmoraApp/Look/FontLoader.h"
 #include "PelmoraApp/Look/Motion.h"
@@ -360,6 +361,7 @@ QuickAccessPanel::QuickAccessPanel(AppModel& model, QWidget* parent)
   scrollArea_->setFrameShape(QFrame::NoFrame);
   scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scrollArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scrollArea_->setVerticalScrollBar(new AppScrollBar);
   scrollArea_->setWidgetResizable(false);
   scrollArea_->viewport()->setAutoFillBackground(false);
   listContent_ = new QWidget;

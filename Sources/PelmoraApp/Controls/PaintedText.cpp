@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "PelmoraApp/Look/TextBreaks.h"
+
 namespace pelmora {
 
 QColor textColor(const QWidget* widget, TextColor role) {
@@ -41,6 +43,9 @@ void PaintedText::setWordWrap(bool wrap) {
   wrap_ = wrap;
   QSizePolicy policy = sizePolicy();
   policy.setHeightForWidth(wrap);
+  // A layout gives a wrapped text the height its lines take; a fixed policy
+  // would hold it to the one line of sizeHint().
+  policy.setVerticalPolicy(wrap ? QSizePolicy::Preferred : QSizePolicy::Fixed);
   setSizePolicy(policy);
   updateGeometry();
 }
@@ -67,11 +72,43 @@ QSize PaintedText::minimumSizeHint() const {
   return QSize(0, sizeHint().height());
 }
 
+void PaintedText::layOut(QTextLayout& layout, double width) const {
+  const QFontMetricsF metrics(shownFont());
+  layout.setFont(shownFont());
+  layout.setText(TextBreaks::breakableWords(text_, metrics, width));
+  QTextOption option(Qt::AlignLeft);
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  double y = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    line.setLeadingIncluded(true);
+    line.setPosition(QPointF(0, y));
+    y += line.height();
+  }
+  layout.endLayout();
+}
+
 int PaintedText::heightForWidth(int width) const {
   if (!wrap_) return sizeHint().height();
-  const QFontMetricsF metrics(shownFont());
-  const QRectF bounds = metrics.boundingRect(QRectF(0, 0, width, 1e6), Qt::TextWordWrap | Qt::AlignLeft, text_);
-  return std::max(int(std::ceil(bounds.height())), int(std::ceil(metrics.height())));
+  QTextLayout layout;
+  layOut(layout, width);
+  return std::max(int(std::ceil(layout.boundingRect().height())),
+                  int(std::ceil(QFontMetricsF(shownFont()).height())));
+}
+
+std::vector<PaintedText::Line> PaintedText::wrappedLines() const {
+  std::vector<Line> out;
+  if (!wrap_) return out;
+  QTextLayout layout;
+  layOut(layout, width());
+  for (int i = 0; i < layout.lineCount(); ++i) {
+    const QTextLine line = layout.lineAt(i);
+    out.push_back({QRectF(line.x(), line.y(), line.naturalTextWidth(), line.height()),
+                   layout.text().mid(line.textStart(), line.textLength())});
+  }
+  return out;
 }
 
 void PaintedText::paintEvent(QPaintEvent*) {
@@ -79,7 +116,9 @@ void PaintedText::paintEvent(QPaintEvent*) {
   p.setFont(shownFont());
   p.setPen(textColor(this, color_));
   if (wrap_) {
-    p.drawText(QRectF(rect()), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text_);
+    QTextLayout layout;
+    layOut(layout, width());
+    layout.draw(&p, QPointF(0, 0));
     return;
   }
   const QString shown = QFontMetricsF(shownFont()).elidedText(text_, Qt::ElideRight, width());

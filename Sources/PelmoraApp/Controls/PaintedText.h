@@ -1,13 +1,17 @@
 #pragma once
 
 #include <QFont>
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 #include "PelmoraApp/Controls/AppPlainButton.h"
 #include "PelmoraApp/Look/Theme.h"
+
+class QTextLayout;
 
 namespace pelmora {
 
@@ -17,7 +21,8 @@ enum class TextColor { primary, muted, accent };
 QColor textColor(const QWidget* widget, TextColor role);
 
 // A line of plain text painted in one of the theme's colours (it follows the
-// scheme as it changes); optionally wrapped onto as many lines as it needs.
+// scheme as it changes); optionally wrapped onto as many lines as it needs,
+// breaking inside a word only where the word alone is wider than a line.
 // The text is never read as markup. Accessibility reads the text itself.
 class PaintedText : public QWidget {
  public:
@@ -34,12 +39,21 @@ class PaintedText : public QWidget {
   QSize minimumSizeHint() const override;
   bool hasHeightForWidth() const override { return wrap_; }
   int heightForWidth(int width) const override;
+  // Where each line of the wrapped text lies at the present width (its ink
+  // as far as the glyphs advance), top to bottom, with the text it shows.
+  struct Line {
+    QRectF rect;
+    QString text;
+  };
+  std::vector<Line> wrappedLines() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   QFont shownFont() const;
+  // The wrapped text laid out at `width`, lines placed from the top.
+  void layOut(QTextLayout& layout, double width) const;
 
   QString text_;
   QFont font_;

@@ -872,14 +872,9 @@ bool AppModel::saveLabel(std::optional<UUID> id, const QString& name, const Labe
     setErrorMessage(QString::fromUtf8(L10n::key("Geef het label een naam.")));
     return false;
   }
-  QCollator collator(collationLocale());
-  collator.setCaseSensitivity(Qt::CaseInsensitive);
-  for (const auto& existing : labels_) {
-    if (id && existing.id == *id) continue;
-    if (collator.compare(existing.name, trimmed) == 0) {
-      setErrorMessage(QString::fromUtf8(L10n::key("Dit label bestaat al.")));
-      return false;
-    }
+  if (labelNameTaken(trimmed, id)) {
+    setErrorMessage(QString::fromUtf8(L10n::key("Dit label bestaat al.")));
+    return false;
   }
   auto labels = labels_;
   auto target = id ? std::find_if(labels.begin(), labels.end(), [&](const KeyLabel& l) { return l.id == *id; })
@@ -893,6 +888,15 @@ bool AppModel::saveLabel(std::optional<UUID> id, const QString& name, const Labe
   setLabels(std::move(labels));
   persistLabels();
   return true;
+}
+
+bool AppModel::labelNameTaken(const QString& name, std::optional<UUID> except) const {
+  const QString trimmed = trimmedText(name);
+  QCollator collator(collationLocale());
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  return std::any_of(labels_.begin(), labels_.end(), [&](const KeyLabel& existing) {
+    return !(except && existing.id == *except) && collator.compare(existing.name, trimmed) == 0;
+  });
 }
 
 void AppModel::deleteLabel(const UUID& id) {

@@ -113,6 +113,9 @@ class AppModel final : public QObject {
   // ---- Published state ----
   const std::vector<vostrand::OTPAccount>& accounts() const { return accounts_; }
   vostrand::Date now() const { return now_; }
+  // The model's clock: views that compare with the current moment rather
+  // than with the ticking now() read it.
+  const vostrand::Clock& clock() const { return clock_; }
   const std::optional<QString>& errorMessage() const { return errorMessage_; }
   // The main window's error alert clears it.
   void setErrorMessage(std::optional<QString> message);
@@ -188,6 +191,9 @@ class AppModel final : public QObject {
   // Creates (no id, or an unknown id) or changes a label; false with errorMessage
   // for an empty or duplicate name.
   bool saveLabel(std::optional<vostrand::UUID> id, const QString& name, const LabelColor& color);
+  // Whether a label other than `except` already has this name (trimmed, ignoring
+  // case in the user's locale): the rule saveLabel refuses by.
+  bool labelNameTaken(const QString& name, std::optional<vostrand::UUID> except) const;
   void deleteLabel(const vostrand::UUID& id);
 
   // ---- Copying and notices ----

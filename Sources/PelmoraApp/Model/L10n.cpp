@@ -270,4 +270,30 @@ QString dateTime(vostrand::Date date) {
   return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
+struct TimeOfDay::Formatter {
+  QString code;
+  std::unique_ptr<icu::DateFormat> format;
+};
+
+TimeOfDay::TimeOfDay() : formatter_(std::make_unique<Formatter>()) {
+  formatter_->code = AppLanguage::currentCode();
+  const icu::Locale locale(formatter_->code.toLatin1().constData());
+  formatter_->format.reset(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
+}
+
+TimeOfDay::~TimeOfDay() = default;
+
+QString TimeOfDay::operator()(vostrand::Date date) const {
+  if (!formatter_->format) {
+    return QLocale(formatter_->code)
+        .toString(QDateTime::fromSecsSinceEpoch(static_cast<qint64>(date.secondsSince1970)).time(),
+                  QLocale::ShortFormat);
+  }
+  icu::UnicodeString text;
+  formatter_->format->format(date.secondsSince1970 * 1000.0, text);
+  return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
+QString time(vostrand::Date date) { return TimeOfDay()(date); }
+
 }  // namespace pelmora::L10n

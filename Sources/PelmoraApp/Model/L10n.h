@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -60,6 +61,24 @@ QString translate(const QString& code, const QString& key, const QList<L10nArgum
 
 // A date as medium date and short time in the chosen language, in the system's time zone.
 QString dateTime(vostrand::Date date);
+// The time of day alone (hours and minutes) in the chosen language, in the system's time zone.
+QString time(vostrand::Date date);
+
+// The same for many dates with one formatter (creating one is the costly part):
+// the language and time zone are those at its creation.
+class TimeOfDay {
+ public:
+  TimeOfDay();
+  ~TimeOfDay();
+  TimeOfDay(const TimeOfDay&) = delete;
+  TimeOfDay& operator=(const TimeOfDay&) = delete;
+
+  QString operator()(vostrand::Date date) const;
+
+ private:
+  struct Formatter;
+  std::unique_ptr<Formatter> formatter_;
+};
 
 // The pure formatter: fills the conversion specifications of `format` with the
 // arguments in one pass. Argument texts are inserted as they are and never read as

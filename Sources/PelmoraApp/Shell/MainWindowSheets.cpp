@@ -6,12 +6,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "PelmoraApp/Look/FontLoader.h"
 #include "PelmoraApp/Look/Style.h"
+#include "PelmoraApp/Look/TextBreaks.h"
 #include "PelmoraApp/Look/Theme.h"
 #include "PelmoraApp/Model/AppModel.h"
 #include "PelmoraApp/Model/L10n.h"
@@ -33,143 +33,7 @@ QLabel* textLabel(QWidget* parent, const QFont& font) {
   return label;
 }
 
-// QLabel wraps plain text at word breaks only, so a name without one (a long
-// e-mail address, a generated agent name) would run past the sheet's edge and
-// hide part of who is asking. A zero-width space between the user-perceived
-// characters of such a word lets the line break inside it; words that fit keep
-// their breaks.
-QString breakableWords(const QString& text, const QFontMetricsF& metrics, qreal width) {
-  QString out;
-  qsizetype i = 0;
-  while (i < text.size()) {
-    const bool space = text.at(i).isSpace();
-    qsizetype j = i;
-    while (j < text.size() && text.at(j).isSpace() == space) ++j;
-    const QString run = text.mid(i, j - i);
-    if (space || metrics.horizontalAdvance(run) <= width) {
-      out += run;
-    } else {
-      QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, run);
-      qsizetype start = 0;
-      for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
-        if (start > 0) out += QChar(0x200B);
-        out += run.mid(start, end - start);
-        start = end;
-      }
-    }
-    i = j;
-  }
-  return out;
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// SheetButton
-
-SheetButton::SheetButton(const QString& text, bool destructive, QWidget* parent)
-    : QPushButton(text, parent), destructive_(destructive) {
-  setFont(Style::smallMono());
-  setAttribute(Qt::WA_Hover);
-  setCursor(Qt::ArrowCursor);
-  connect(&Theme::shared(), &Theme::colorsChanged, this, qOverload<>(&QWidget::update));
-}
-
-QSize SheetButton::sizeHint() const {
-  const QFontMetrics metrics(Style::smallMono());
-  return QSize(metrics.horizontalAdvance(text()) + 28, 28);
-}
-
-void SheetButton::enterEvent(QEnterEvent* event) {
-  QPushButton::enterEvent(event);
-  update();
-}
-
-void SheetButton::leaveEvent(QEvent* event) {
-  QPushButton::leaveEvent(event);
-  update();
-}
-
-void SheetButton::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const ThemeColors c = Theme::colorsFor(this);
-  const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  const bool hot = isDown() || (underMouse() && isEnabled());
-  p.setBrush(hot ? c.hairline : QColor(Qt::transparent));
-  p.setPen(QPen(hasFocus() ? c.accent : c.hairline, 1));
-  p.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
-  p.setFont(Style::smallMono());
-  p.setPen(destructive_ ? c.accent : c.text);
-  p.drawText(rect(), Qt::AlignCenter, text());
-}
-
-// ---------------------------------------------------------------------------
-// SheetDialog
-
-SheetDialog::SheetDialog(QWidget* window) : QDialog(window, Qt::Dialog | Qt::FramelessWindowHint) {
-  setWindowModality(Qt::WindowModal);
-  setAttribute(Qt::WA_DeleteOnClose, false);
-  setSizeGripEnabled(false);
-  content_ = new QVBoxLayout(this);
-  content_->setContentsMargins(24, 24, 24, 24);
-  content_->setSpacing(22);
-  content_->setSizeConstraint(QLayout::SetFixedSize);
-  if (window) window->installEventFilter(this);
-  connect(&Theme::shared(), &Theme::colorsChanged, this, [this] {
-    setPalette(Theme::palette(Theme::schemeFor(this)));
-    update();
-  });
-  setPalette(Theme::palette(Theme::schemeFor(this)));
-}
-
-void SheetDialog::dismiss() {
-  if (isVisible()) done(QDialog::Accepted);
-}
-
-void SheetDialog::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  const ThemeColors c = Theme::colorsFor(this);
-  p.fillRect(rect(), c.surface);
-  p.setPen(QPen(c.hairline, 1));
-  p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-}
-
-void SheetDialog::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  place();
-  // No button holds the focus at first, so no key answers before the user chooses.
-  setFocus(Qt::OtherFocusReason);
-}
-
-void SheetDialog::place() {
-  QWidget* window = parentWidget();
-  if (!window) return;
-  adjustSize();
-  const QRect frame = window->geometry();
-  move(frame.x() + (frame.width() - width()) / 2, frame.y() + kTopOffset);
-}
-
-bool SheetDialog::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parentWidget() && isVisible()) {
-    switch (event->type()) {
-      case QEvent::Move:
-      case QEvent::Resize: place(); break;
-      case QEvent::ZOrderChange:
-      case QEvent::WindowActivate: {
-        // The window came forward (an approval reveals it): the sheet stays on
-        // top of it, also where no window manager keeps dialogs above their window.
-        QPointer<SheetDialog> self(this);
-        QTimer::singleShot(0, this, [self] {
-          if (self && self->isVisible()) self->raise();
-        });
-        break;
-      }
-      default: break;
-    }
-  }
-  return QDialog::eventFilter(watched, event);
-}
 
 // ---------------------------------------------------------------------------
 // ApprovalSheet
@@ -214,7 +78,7 @@ void ApprovalSheet::sync() {
       L10n::tr("approval.agent.question", SafeDisplay::text(QString::fromStdString(active->agentName), kDisplayLimit),
                SafeDisplay::text(QString::fromStdString(active->accountLabel), kDisplayLimit));
   question_->setAccessibleName(question);
-  question_->setText(breakableWords(question, QFontMetricsF(question_->font()), question_->width()));
+  question_->setText(TextBreaks::breakableWords(question, QFontMetricsF(question_->font()), question_->width()));
   if (isVisible()) place();
 }
 
@@ -256,43 +120,22 @@ void ApprovalSheet::closeEvent(QCloseEvent* event) {
 // ---------------------------------------------------------------------------
 // DeleteConfirmation
 
-DeleteConfirmation::DeleteConfirmation(WindowState& root, QWidget* window) : SheetDialog(window), root_(root) {
+DeleteConfirmation::DeleteConfirmation(WindowState& root, QWidget* window)
+    : DestructiveConfirmation(window), root_(root) {
   setObjectName(QStringLiteral("pelmora-delete-confirmation"));
-  content_->setSpacing(18);
-  title_ = textLabel(this, FontLoader::monospaceFont(13, QFont::Medium));
-  title_->setFixedWidth(300);
-  content_->addWidget(title_);
-  auto* row = new QHBoxLayout();
-  row->addStretch(1);
-  cancel_ = new SheetButton(QString(), false, this);
-  delete_ = new SheetButton(QString(), true, this);
-  // Return cancels; deleting always takes a deliberate click (or Tab and Space).
-  cancel_->setAutoDefault(true);
-  cancel_->setDefault(true);
-  delete_->setAutoDefault(false);
-  delete_->setDefault(false);
-  delete_->setFocusPolicy(Qt::TabFocus);
-  row->addWidget(cancel_);
-  row->addWidget(delete_);
-  content_->addLayout(row);
-  connect(cancel_, &QAbstractButton::clicked, this, &QDialog::reject);
   connect(this, &QDialog::rejected, this, [this] { root_.setDeleteCandidate(std::nullopt); });
-  connect(delete_, &QAbstractButton::clicked, this, [this] {
+  connect(this, &DestructiveConfirmation::confirmed, this, [this] {
     if (const auto candidate = root_.deleteCandidate()) root_.model().deleteAccount(*candidate);
     root_.setDeleteCandidate(std::nullopt);
   });
   sync();
 }
 
-QString DeleteConfirmation::title() const { return title_->text(); }
-
 void DeleteConfirmation::sync() {
-  cancel_->setText(L10n::tr("Annuleer"));
-  delete_->setText(L10n::tr("Verwijder account"));
   const auto& candidate = root_.deleteCandidate();
-  title_->setText(L10n::tr("account.delete.confirm",
-                           candidate ? QString::fromStdString(candidate->label()) : L10n::tr("Dit account")));
-  if (isVisible()) place();
+  setTexts(L10n::tr("account.delete.confirm",
+                    candidate ? QString::fromStdString(candidate->label()) : L10n::tr("Dit account")),
+           L10n::tr("Annuleer"), L10n::tr("Verwijder account"));
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "PelmoraApp/Controls/SheetDialog.h"
 #include "VostrandCore/Accounts/OTPAccount.h"
 #include "VostrandCore/Foundation/UUID.h"
 
@@ -19,46 +20,6 @@ namespace pelmora {
 
 class AppModel;
 class WindowState;
-
-// A button of the sheets and alerts: a capsule with a hairline outline. The
-// destructive one writes its title in the accent colour.
-class SheetButton : public QPushButton {
-  Q_OBJECT
-
- public:
-  SheetButton(const QString& text, bool destructive, QWidget* parent = nullptr);
-  QSize sizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
-
- private:
-  bool destructive_;
-};
-
-// A dialog that comes down over the main window like a sheet: undecorated, on
-// the surface colour with a hairline edge, modal for that window, centred at
-// the top of it and following it when it moves.
-class SheetDialog : public QDialog {
-  Q_OBJECT
-
- public:
-  static constexpr int kTopOffset = 52;
-
-  explicit SheetDialog(QWidget* window);
-
-  // Closes the sheet from code (the state it shows was cleared).
-  virtual void dismiss();
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
-  void place();
-  QVBoxLayout* content_;
-};
 
 // The agent's request for a code: the question and the two answers. It can be
 // left only by answering: Escape, Return and closing do nothing, so a request
@@ -101,22 +62,17 @@ class ApprovalSheet : public SheetDialog {
 };
 
 // "Delete this account?" with the destructive action and a cancel button.
-class DeleteConfirmation : public SheetDialog {
+class DeleteConfirmation : public DestructiveConfirmation {
   Q_OBJECT
 
  public:
   DeleteConfirmation(WindowState& root, QWidget* window);
 
-  QString title() const;
-  QPushButton* deleteButton() const { return delete_; }
-  QPushButton* cancelButton() const { return cancel_; }
+  QPushButton* deleteButton() const { return destructiveButton(); }
   void sync();
 
  private:
   WindowState& root_;
-  QLabel* title_;
-  SheetButton* delete_;
-  SheetButton* cancel_;
 };
 
 // "Er ging iets mis" with the model's error message and OK.

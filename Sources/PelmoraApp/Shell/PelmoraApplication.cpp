@@ -65,7 +65,7 @@ bool PelmoraApplication::launch() {
   model_ = std::make_unique<AppModel>(std::move(dependencies));
 
   window_ = new MainWindow(*model_, options_.pages, options_.ownTitleBar);
-  tray_ = new TrayIcon(*model_);
+  tray_ = new TrayIcon(*model_, options_.desktop);
   connect(tray_, &TrayIcon::openWindowRequested, this, &PelmoraApplication::openMainWindow);
 
   window_->show();

@@ -15,6 +15,7 @@
 namespace pelmora {
 
 class ApprovalNotifications;
+class DesktopSettings;
 
 // The composition root: the one model of the process, the main window and the
 // tray icon, and the approval notifications, made in that order at launch. The
@@ -38,6 +39,8 @@ class PelmoraApplication : public QObject {
     std::optional<bool> ownTitleBar;
     // One Pelmora per session: a second start brings the first one's window back.
     bool singleInstance = false;
+    // Where the tray icon reads the desktop's colour scheme (none: the settings portal on the session bus).
+    DesktopSettings* desktop = nullptr;
   };
 
   PelmoraApplication();

@@ -12,8 +12,7 @@ class QLabel;
 class QVBoxLayout;
 
 // Stand-ins for the pages that other parts of the application bring (the
-// account editor, the agents and settings pages, onboarding, the code list
-// and the tray panel): each does the least its owner expects of it, so that
+// account editor): it does the least its owner expects of it, so that
 // the window works end to end until the real page takes its place.
 namespace pelmora {
 
@@ -47,59 +46,6 @@ class PlaceholderPage : public QWidget {
   virtual void build() = 0;
 
   QVBoxLayout* layout_;
-};
-
-class SettingsPlaceholder : public PlaceholderPage {
-  Q_OBJECT
-
- public:
-  SettingsPlaceholder(AppModel& model, std::function<void()> close, std::function<void()> openAgent, QWidget* parent);
-
- protected:
-  void build() override;
-
- private:
-  std::function<void()> close_;
-  std::function<void()> openAgent_;
-};
-
-class AgentPlaceholder : public PlaceholderPage {
-  Q_OBJECT
-
- public:
-  AgentPlaceholder(AppModel& model, std::function<void()> close, QWidget* parent);
-
- protected:
-  void build() override;
-
- private:
-  std::function<void()> close_;
-};
-
-// Three steps: welcome, add an account, ready. The primary action moves from
-// the welcome step on, asks for an account on the second step (which is left
-// once an account exists or the user skips it) and finishes on the last.
-class OnboardingPlaceholder : public PlaceholderPage {
-  Q_OBJECT
-
- public:
-  enum Step { welcome, addAccount, ready };
-
-  OnboardingPlaceholder(AppModel& model, std::function<void()> addAccount, std::function<void()> finish,
-                        QWidget* parent);
-  Step step() const { return step_; }
-  void primaryAction();
-
- protected:
-  void build() override;
-
- private:
-  void setStep(Step step);
-
-  AppModel& model_;
-  std::function<void()> addAccount_;
-  std::function<void()> finish_;
-  Step step_ = welcome;
 };
 
 class EditorPlaceholder : public PlaceholderPage {

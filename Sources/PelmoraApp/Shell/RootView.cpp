@@ -12,12 +12,15 @@
 
 #include <algorithm>
 
+#include "PelmoraApp/Agents/AgentPage.h"
 #include "PelmoraApp/Codes/CodesPage.h"
 #include "PelmoraApp/Look/Motion.h"
 #include "PelmoraApp/Look/PageTransition.h"
 #include "PelmoraApp/Look/Theme.h"
 #include "PelmoraApp/Model/AppModel.h"
 #include "PelmoraApp/Model/Preferences.h"
+#include "PelmoraApp/Settings/OnboardingView.h"
+#include "PelmoraApp/Settings/SettingsPage.h"
 #include "PelmoraApp/Shell/HeadingRow.h"
 #include "PelmoraApp/Shell/MainWindowSheets.h"
 #include "PelmoraApp/Shell/PlaceholderPages.h"
@@ -68,14 +71,14 @@ RootView::Pages RootView::defaultPages() {
   pages.codes = [](AppModel& model, QWidget* parent) -> QWidget* { return new CodesPage(model, parent); };
   pages.settings = [](AppModel& model, std::function<void()> close, std::function<void()> openAgent,
                       QWidget* parent) -> QWidget* {
-    return new SettingsPlaceholder(model, std::move(close), std::move(openAgent), parent);
+    return new SettingsPage(model, std::move(close), std::move(openAgent), parent);
   };
   pages.agent = [](AppModel& model, std::function<void()> close, QWidget* parent) -> QWidget* {
-    return new AgentPlaceholder(model, std::move(close), parent);
+    return new AgentPage(model, std::move(close), parent);
   };
   pages.onboarding = [](AppModel& model, std::function<void()> addAccount, std::function<void()> finish,
                         QWidget* parent) -> QWidget* {
-    return new OnboardingPlaceholder(model, std::move(addAccount), std::move(finish), parent);
+    return new OnboardingView(model, std::move(addAccount), std::move(finish), parent);
   };
   pages.editor = [](AppModel& model, std::optional<OTPAccount> existing, std::function<void()> dismiss,
                     QWidget* parent) -> QWidget* {

@@ -211,16 +211,24 @@ class RealDrag : public QObject {
     QWidget* code = source->codeButton();
     const QPoint start = code->mapTo(window_, code->rect().center());
     const QPoint end = target->mapTo(window_, target->rect().center());
-    // These run inside the drag's loop once it has started.
-    QTimer::singleShot(50, this, [this, handle, end] {
+    // Once the page has started its drag (the timer then fires inside the
+    // drag's own loop), move onto the target and let go. Waiting for the page
+    // rather than for a fixed time keeps a slow machine from releasing the
+    // button before the drag begins, which would leave the drag waiting forever.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, this, [this, &poll, handle, end] {
+      if (!page_.draggingAccountID()) return;
+      poll.stop();
       started = true;
       QTest::mouseMove(handle, end - QPoint(0, 10));
       QTest::mouseMove(handle, end);
       QTimer::singleShot(50, this, [handle, end] { QTest::mouseRelease(handle, Qt::LeftButton, {}, end); });
     });
+    poll.start(10);
     QTest::mousePress(handle, Qt::LeftButton, {}, start);
     QTest::mouseMove(handle, start + QPoint(0, 20));
     QTest::mouseMove(handle, start + QPoint(0, 40));
+    poll.stop();
     if (!started) QTest::mouseRelease(handle, Qt::LeftButton, {}, start + QPoint(0, 40));  // no drag began
     drainEvents();
   }

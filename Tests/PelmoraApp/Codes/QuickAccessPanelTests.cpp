@@ -1,6 +1,8 @@
 // The tray panel over a real model, vault, broker and local API on the test
-// display: its list, copying, the search, an agent approval, and its footer.
+// display: its list and scroll bar, copying, the search, an agent approval,
+// and its footer.
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -10,6 +12,7 @@
 #include "PelmoraApp/Codes/CodesTestSupport.h"
 #include "PelmoraApp/Codes/QuickAccessPanel.h"
 #include "PelmoraApp/Controls/AppPlainButton.h"
+#include "PelmoraApp/Controls/AppScrollBar.h"
 #include "PelmoraApp/Controls/PaintedText.h"
 #include "PelmoraApp/Controls/UITestSupport.h"
 #include "PelmoraApp/Model/L10n.h"
@@ -79,6 +82,77 @@ TEST_F(QuickAccessPanelTest, TheListIs71PointsARowUpTo355AndThenScrolls) {
   panel->setSearch("niets");
   EXPECT_EQ(panel->emptyText(), "Geen accounts gevonden.");
   EXPECT_EQ(panel->countText(), L10n::tr("keys.count.other", 0));
+}
+
+TEST_F(QuickAccessPanelTest, ALongListScrollsWithTheApplicationsThinScrollBarInBothSchemes) {
+  const std::vector<OTPAccount> accounts = storeMany(24);
+  startedModel();
+  makePanel();
+  open();
+  auto* bar = dynamic_cast<AppScrollBar*>(panel->list()->verticalScrollBar());
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(bar->isVisible());
+  EXPECT_EQ(bar->width(), AppScrollBar::kWidth);
+  EXPECT_EQ(bar->value(), 0);
+  // No arrow button above it: the thumb starts at the top of the track.
+  EXPECT_EQ(bar->thumbRect().top(), AppScrollBar::kInset);
+  EXPECT_LE(bar->thumbRect().width(), AppScrollBar::kActiveThumbWidth);
+
+  const QPoint origin = bar->mapTo(panel.get(), QPoint(0, 0));
+  for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+    SCOPED_TRACE(scheme == ColorScheme::dark ? "dark" : "light");
+    Theme::setSchemeOverride(panel.get(), scheme);
+    drainEvents();
+    const QImage image = panel->grab().toImage();
+    const QColor surface = Theme::surface(scheme);
+    const QRectF thumb = bar->thumbRect().translated(origin);
+    // The thumb in the scheme's muted tint; beside it the panel's own surface
+    // (no track, no arrows), and nothing lighter than the tint in dark.
+    const QPoint centre = thumb.center().toPoint();
+    EXPECT_LE(uitest::distance(image.pixelColor(centre), uitest::over(surface, bar->thumbColor())), 3)
+        << uitest::describe(image.pixelColor(centre));
+    int maxLightness = 0;
+    for (int y = origin.y(); y < origin.y() + bar->height(); ++y) {
+      for (int x = origin.x(); x < origin.x() + bar->width(); ++x) {
+        const QColor seen = image.pixelColor(x, y);
+        maxLightness = std::max(maxLightness, seen.lightness());
+        const bool besideTheThumb = !thumb.adjusted(-1, -1, 1, 1).contains(QPointF(x + 0.5, y + 0.5));
+        ASSERT_TRUE(!besideTheThumb || uitest::distance(seen, surface) <= 2)
+            << x << "," << y << " " << uitest::describe(seen);
+      }
+    }
+    if (scheme == ColorScheme::dark) {
+      EXPECT_LE(maxLightness, Theme::muted(scheme).lightness());
+    }
+    saveShot(panel.get(), std::string("panel-24-accounts-") + (scheme == ColorScheme::dark ? "dark" : "light"));
+  }
+
+  // Dragging the thumb to the bottom of the track brings the last account into view.
+  const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, at, bar->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(bar, &event);
+  };
+  const QPointF grip = bar->thumbRect().center();
+  send(QEvent::MouseButtonPress, grip, Qt::LeftButton);
+  EXPECT_TRUE(bar->isActive());
+  EXPECT_EQ(bar->thumbRect().width(), AppScrollBar::kActiveThumbWidth);
+  send(QEvent::MouseMove, QPointF(grip.x(), bar->height() + 40), Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, QPointF(grip.x(), bar->height() + 40), Qt::NoButton);
+  drainEvents();
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_NEAR(bar->thumbRect().bottom(), bar->height() - AppScrollBar::kInset, 0.5);
+  AppPlainButton* last = panel->row(panel->listed().back().id);
+  ASSERT_NE(last, nullptr);
+  EXPECT_TRUE(panel->list()->viewport()->rect().contains(
+      QRect(last->mapTo(panel->list()->viewport(), QPoint(0, 0)), last->size())));
+  saveShot(panel.get(), "panel-24-accounts-dark-scrolled");
+
+  // A click on the track above the thumb pages up by one viewport.
+  const int before = bar->value();
+  send(QEvent::MouseButtonPress, QPointF(bar->width() / 2.0, AppScrollBar::kInset + 1), Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, QPointF(bar->width() / 2.0, AppScrollBar::kInset + 1), Qt::NoButton);
+  EXPECT_EQ(bar->value(), before - bar->pageStep());
 }
 
 TEST_F(QuickAccessPanelTest, ClickingARowCopiesItsCodeAndMarksIt) {
@@ -195,6 +269,21 @@ class PanelApprovalTest : public QuickAccessPanelTest {
     return agent;
   }
 
+  // An agent as the broker keeps it, with a confirm grant for the account.
+  // Pairing takes names of up to 64 characters, but a stored record is shown
+  // as it is; stored before the model starts, so the broker reads it.
+  TestAgent storedAgent(const std::string& name) {
+    TestAgent agent;
+    vostrand::AgentRecord record;
+    record.id = agent.id;
+    record.name = name;
+    record.publicKey = agent.publicKey();
+    record.createdAt = clock.now();
+    record.grants[account.id] = vostrand::AgentGrant{vostrand::GrantMode::confirm, std::nullopt};
+    vault.saveAgents({record});
+    return agent;
+  }
+
   std::future<Reply> requestCode(const TestAgent& agent) {
     const auto challenge = parseResponse(roundTrip(port, requestText(port, "GET", "/v1/challenge")));
     const UUID session = *UUID::parse(nlohmann::json::parse(challenge->body).at("session_id").get<std::string>());
@@ -245,6 +334,56 @@ TEST_F(PanelApprovalTest, TheCardAsksAndItsButtonsAnswerTheRequestOnScreen) {
   // With nothing on screen the buttons do nothing.
   QTest::mouseClick(panel->denyButton(), Qt::LeftButton);
   EXPECT_FALSE(model->activeApproval());
+}
+
+TEST_F(PanelApprovalTest, ALongUnbrokenAgentNameWrapsInsideTheCardInBothSchemes) {
+  std::string name;  // 120 letters and digits: not one break point
+  for (int i = 0; name.size() < 120; ++i) name += "DeployAgent" + std::to_string(i);
+  name.resize(120);
+  const TestAgent agent = storedAgent(name);
+  startedModel();
+  makePanel();
+  open();
+  auto reply = requestCode(agent);
+  ASSERT_TRUE(waitUntil([&] { return model->activeApproval().has_value(); }));
+  drainEvents();
+
+  QWidget* card = panel->approvalCard();
+  ASSERT_TRUE(card->isVisible());
+  const auto* question = card->findChild<PaintedText*>();
+  ASSERT_NE(question, nullptr);
+  const QString asked = L10n::tr("approval.agent.question", QString::fromStdString(name), "Bank: me");
+  // The question itself, and what accessibility reads, stay as asked.
+  EXPECT_EQ(question->text(), asked);
+  EXPECT_EQ(question->accessibleName(), asked);
+
+  const int pad = QuickAccessPanel::kCardPadding;
+  const QRectF inside = QRectF(card->rect()).adjusted(pad, pad, -pad, -pad);
+  for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+    SCOPED_TRACE(scheme == ColorScheme::dark ? "dark" : "light");
+    Theme::setSchemeOverride(panel.get(), scheme);
+    drainEvents();
+    // Every laid-out line lies inside the card, above its buttons, and together
+    // they show the whole question.
+    const std::vector<PaintedText::Line> lines = question->wrappedLines();
+    EXPECT_GE(lines.size(), 4u);
+    QString shown;
+    for (const PaintedText::Line& line : lines) {
+      const QRectF inCard = line.rect.translated(question->mapTo(card, QPoint(0, 0)));
+      EXPECT_TRUE(inside.contains(inCard)) << line.text.toStdString() << " at " << inCard.x() << "," << inCard.y()
+                                           << " " << inCard.width() << "x" << inCard.height();
+      EXPECT_LE(inCard.bottom(), panel->denyButton()->geometry().top());
+      shown += line.text;
+    }
+    EXPECT_LE(lines.back().rect.bottom(), question->height());
+    shown.remove(QChar(0x200B));
+    EXPECT_EQ(shown, asked);
+    EXPECT_TRUE(QRect(QPoint(0, 0), panel->size()).contains(card->geometry()));
+    saveShot(panel.get(), std::string("panel-approval-long-name-") + (scheme == ColorScheme::dark ? "dark" : "light"));
+  }
+
+  QTest::mouseClick(panel->denyButton(), Qt::LeftButton, {}, panel->denyButton()->rect().center());
+  EXPECT_EQ(reply.get().status, 403);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <iostream>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "PelmoraApp/Controls/AppSegmentedControl.h"
 #include "PelmoraApp/Controls/AppSelect.h"
 #include "PelmoraApp/Controls/AppToggle.h"
+#include "PelmoraApp/Controls/PaintedText.h"
 #include "PelmoraApp/Controls/PopupPanel.h"
 #include "PelmoraApp/Controls/UITestSupport.h"
 #include "PelmoraApp/Look/Theme.h"
@@ -731,6 +733,23 @@ TEST_F(AppControls, SegmentedControlWritesTheClickedValue) {
   QTest::mouseClick(segments[0], Qt::LeftButton, {}, segments[0]->rect().center());
   EXPECT_EQ(writes, (std::vector<QVariant>{QStringLiteral("service"), QStringLiteral("service"),
                                            QStringLiteral("manual")}));
+}
+
+TEST_F(AppControls, AWrappedTextTakesTheHeightOfItsLinesInALayout) {
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* text = new PaintedText(QStringLiteral("one two three four five six seven eight nine ten eleven twelve"),
+                               QFont(), TextColor::primary, &window);
+  text->setWordWrap(true);
+  column->addWidget(text);
+  column->addStretch(1);
+  window.resize(120, 400);
+  window.show();
+  QCoreApplication::processEvents();
+  ASSERT_GT(text->heightForWidth(120), text->sizeHint().height()) << "several lines at this width";
+  EXPECT_EQ(text->height(), text->heightForWidth(120)) << "not held to one line";
 }
 
 TEST_F(AppControls, AccessibilitySeesWhatEachControlIs) {

@@ -14,6 +14,7 @@
 #include "PelmoraApp/Look/PageTransition.h"
 #include "PelmoraApp/Look/Theme.h"
 #include "PelmoraApp/Model/L10n.h"
+#include "PelmoraApp/Settings/OnboardingView.h"
 #include "PelmoraApp/Shell/HeadingRow.h"
 #include "PelmoraApp/Shell/MainWindowSheets.h"
 #include "PelmoraApp/Shell/PlaceholderPages.h"
@@ -635,7 +636,7 @@ TEST_F(WindowTest, FirstLaunchWithoutAccountsShowsOnboardingUntilFinished) {
   Preferences::standard().setOnboardingCompleted(false);
   showWindow();
   ASSERT_TRUE(root().showingOnboarding());
-  auto* onboarding = qobject_cast<OnboardingPlaceholder*>(root().onboardingPage());
+  auto* onboarding = qobject_cast<OnboardingView*>(root().onboardingPage());
   ASSERT_NE(onboarding, nullptr);
   EXPECT_TRUE(onboarding->isVisible());
   EXPECT_FALSE(root().topBar()->isVisible());
@@ -647,7 +648,7 @@ TEST_F(WindowTest, FirstLaunchWithoutAccountsShowsOnboardingUntilFinished) {
   root().setEditor(std::nullopt);
   model->save(makeAccount("Bank", "me"), false);
   drainEvents();
-  EXPECT_EQ(onboarding->step(), OnboardingPlaceholder::ready);
+  EXPECT_EQ(onboarding->step(), OnboardingView::Step::ready);
   onboarding->primaryAction();
   drainEvents();
   EXPECT_FALSE(root().showingOnboarding());

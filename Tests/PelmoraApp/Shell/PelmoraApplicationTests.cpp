@@ -1,12 +1,20 @@
 // The application as a whole on the test display with its tray host: one model,
-// the main window and the tray icon; the icon while an approval waits; closing
-// the window leaves the application running.
+// the main window and the tray icon; the icon while an approval waits and in
+// the desktop's colour scheme; closing the window leaves the application running.
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QFile>
 #include <QProcess>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "PelmoraApp/Codes/QuickAccessPanel.h"
 #include "PelmoraApp/Controls/AppPlainButton.h"
+#include "PelmoraApp/Look/DesktopSettings.h"
+#include "PelmoraApp/Look/Theme.h"
 #include "PelmoraApp/Model/L10n.h"
 #include "PelmoraApp/Shell/MainWindowSheets.h"
 #include "PelmoraApp/Shell/PelmoraApplication.h"
@@ -20,6 +28,110 @@ namespace {
 using testing::drainEvents;
 using testing::waitUntil;
 
+// The desktop's settings portal, answering on a session bus of the test's own
+// (so that the scheme it sets reaches no other test): `Read` of the colour
+// scheme and its `SettingChanged` signal.
+class DesktopDouble : public QDBusVirtualObject {
+ public:
+  static constexpr uint kNoPreference = 0, kDark = 1, kLight = 2;
+  static inline const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+  static inline const QString kInterface = QStringLiteral("org.freedesktop.portal.Settings");
+  static inline const QString kConnection = QStringLiteral("pelmora-test-desktop");
+
+  explicit DesktopDouble(uint scheme) : scheme_(scheme) {
+    QFile config(directory_.filePath(QStringLiteral("bus.conf")));
+    if (!directory_.isValid() || !config.open(QIODevice::WriteOnly)) return;
+    config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                                "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">"
+                                "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+                                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                "<allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+                                "</policy></busconfig>")
+                     .arg(directory_.path())
+                     .toUtf8());
+    config.close();
+    daemon_.start(QStringLiteral("dbus-daemon"),
+                  {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                   QStringLiteral("--config-file=") + config.fileName()});
+    if (!daemon_.waitForStarted(5000)) return;
+    while (!daemon_.canReadLine() && daemon_.waitForReadyRead(5000)) {
+    }
+    const QString address = QString::fromUtf8(daemon_.readLine()).trimmed();
+    QDBusConnection bus = QDBusConnection::connectToBus(address, kConnection);
+    if (!bus.isConnected() || !bus.registerVirtualObject(kPath, this) ||
+        !bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"))) {
+      return;
+    }
+    settings_ = std::make_unique<DesktopSettings>(bus);
+  }
+
+  ~DesktopDouble() override {
+    settings_.reset();
+    QDBusConnection::disconnectFromBus(kConnection);
+    if (daemon_.state() != QProcess::NotRunning) {
+      daemon_.terminate();
+      daemon_.waitForFinished(5000);
+    }
+  }
+
+  // The settings read from this desktop; none when its bus did not start.
+  DesktopSettings* settings() const { return settings_.get(); }
+
+  void setColorScheme(uint scheme) {
+    scheme_ = scheme;
+    QDBusMessage changed = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("SettingChanged"));
+    changed << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+            << QVariant::fromValue(QDBusVariant(QVariant::fromValue(scheme)));
+    QDBusConnection(kConnection).send(changed);
+  }
+
+  QString introspect(const QString&) const override {
+    return QStringLiteral("<interface name=\"org.freedesktop.portal.Settings\"><method name=\"Read\">"
+                          "<arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/>"
+                          "<arg type=\"v\" direction=\"out\"/></method></interface>");
+  }
+
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.interface() != kInterface || message.member() != QLatin1String("Read")) return false;
+    const QVariantList arguments = message.arguments();
+    if (arguments.value(0).toString() == QLatin1String("org.freedesktop.appearance") &&
+        arguments.value(1).toString() == QLatin1String("color-scheme")) {
+      // The portal's Read wraps the value in a second variant.
+      connection.send(message.createReply(
+          QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant::fromValue(scheme_)))))));
+    } else {
+      connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
+                                               arguments.value(1).toString()));
+    }
+    return true;
+  }
+
+ private:
+  uint scheme_;
+  QTemporaryDir directory_;
+  QProcess daemon_;
+  std::unique_ptr<DesktopSettings> settings_;
+};
+
+// The average colour of a tray icon's ink (its opaque pixels) at the tray's size.
+QColor inkOf(const TrayIcon& tray) {
+  const QImage image = tray.systemTrayIcon()->icon().pixmap(22, 22).toImage().convertToFormat(QImage::Format_ARGB32);
+  double r = 0, g = 0, b = 0;
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.alpha() < 200) continue;
+      r += c.red();
+      g += c.green();
+      b += c.blue();
+      ++n;
+    }
+  }
+  if (n == 0) return QColor(Qt::transparent);
+  return QColor(int(r / n), int(g / n), int(b / n));
+}
+
 class ApplicationTest : public WindowTest {
  protected:
   void TearDown() override {
@@ -27,16 +139,39 @@ class ApplicationTest : public WindowTest {
     WindowTest::TearDown();
   }
 
-  PelmoraApplication& launch() {
+  PelmoraApplication& launch(DesktopSettings* desktop = nullptr) {
     PelmoraApplication::Options options;
     options.model = dependencies();
     options.ownTitleBar = true;
+    options.desktop = desktop;
     application = std::make_unique<PelmoraApplication>(std::move(options));
     EXPECT_TRUE(application->launch());
     MainWindow* w = application->mainWindow();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
     drainEvents();
     return *application;
+  }
+
+  // Pairs an agent through the application's model with a confirm grant for
+  // `account` and asks for its code; returns once the request waits on screen.
+  std::future<Reply> waitingApproval(const OTPAccount& account) {
+    AppModel& m = application->model();
+    testing::TestAgent agent;
+    const auto now = static_cast<std::int64_t>(clock.now().secondsSince1970);
+    const auto paired = testing::parseResponse(testing::roundTrip(
+        port, testing::requestText(port, "POST", "/v1/pair", testing::TestAgent::text(agent.pairing("Agent", now)))));
+    EXPECT_TRUE(paired && paired->status == 202);
+    scheduler.advance(1);
+    EXPECT_EQ(m.pendingPairings().size(), 1u);
+    if (!m.pendingPairings().empty()) m.decidePairing(m.pendingPairings()[0].id, true);
+    if (authenticator.waiting() > 0) authenticator.answer(true);
+    drainEvents();
+    m.setGrant(vostrand::GrantMode::confirm, agent.id, account.id, std::nullopt);
+    drainEvents();
+    auto reply = requestCode(agent, account, sessionID(), "deploy");
+    EXPECT_TRUE(waitUntil([&] { return m.activeApproval().has_value(); }));
+    drainEvents();
+    return reply;
   }
 
   std::unique_ptr<PelmoraApplication> application;
@@ -92,31 +227,7 @@ TEST_F(ApplicationTest, TrayIconShowsAWaitingApproval) {
   TrayIcon* tray = app.trayIcon();
   const QImage keyIcon = tray->systemTrayIcon()->icon().pixmap(22, 22).toImage();
 
-  // Pair through the application's model.
-  AppModel& m = app.model();
-  testing::TestAgent agent;
-  const auto now = static_cast<std::int64_t>(clock.now().secondsSince1970);
-  ASSERT_EQ(testing::parseResponse(testing::roundTrip(port, testing::requestText(port, "POST", "/v1/pair",
-                                                                                 testing::TestAgent::text(
-                                                                                     agent.pairing("Agent", now)))))
-                ->status,
-            202);
-  scheduler.advance(1);
-  ASSERT_EQ(m.pendingPairings().size(), 1u);
-  m.decidePairing(m.pendingPairings()[0].id, true);
-  if (authenticator.waiting() > 0) authenticator.answer(true);
-  drainEvents();
-  m.setGrant(vostrand::GrantMode::confirm, agent.id, account.id, std::nullopt);
-  drainEvents();
-
-  const UUID session = sessionID();
-  const auto body = testing::TestAgent::text(agent.request("otp", account.id, session, now, "deploy"));
-  const auto target = port;
-  auto reply = std::async(std::launch::async, [body, target] {
-    return testing::parseResponse(testing::roundTrip(target, testing::requestText(target, "POST", "/v1/otp", body)));
-  });
-  ASSERT_TRUE(waitUntil([&] { return m.activeApproval().has_value(); }));
-  drainEvents();
+  auto reply = waitingApproval(account);
   EXPECT_EQ(tray->symbolName(), "exclamationmark.shield");
   EXPECT_EQ(tray->systemTrayIcon()->toolTip(), "Pelmora vraagt om toestemming");
   EXPECT_NE(tray->systemTrayIcon()->icon().pixmap(22, 22).toImage(), keyIcon);
@@ -132,10 +243,78 @@ TEST_F(ApplicationTest, TrayIconShowsAWaitingApproval) {
   ASSERT_NE(sheet, nullptr);
   QTest::mouseClick(sheet->allowButton(), Qt::LeftButton);
   ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_EQ(reply.get()->status, 200);
+  EXPECT_EQ(reply.get().status, 200);
   drainEvents();
   EXPECT_EQ(tray->symbolName(), "key.horizontal");
   EXPECT_EQ(tray->systemTrayIcon()->toolTip(), "Pelmora");
+}
+
+TEST_F(ApplicationTest, TrayIconIsDrawnForTheDesktopsSchemeWhateverTheAppearance) {
+  const OTPAccount account = store("Bank", "me", true);
+  DesktopDouble desktop(DesktopDouble::kLight);
+  ASSERT_NE(desktop.settings(), nullptr) << "the test's own bus with the settings portal";
+  ASSERT_EQ(desktop.settings()->colorScheme(), ColorScheme::light);
+  Preferences::standard().setAppearance(QStringLiteral("dark"));
+  PelmoraApplication& app = launch(desktop.settings());
+  model.reset();
+  TrayIcon* tray = app.trayIcon();
+  ASSERT_EQ(Theme::shared().scheme(), ColorScheme::dark);
+
+  // How each icon looks on a tray of either scheme, for a person to judge.
+  QImage sheet(4 * 30, 2 * 30, QImage::Format_ARGB32);
+  const auto drawn = [&](int column, int row) {
+    QPainter painter(&sheet);
+    painter.fillRect(QRect(column * 30, row * 30, 30, 30), row == 0 ? QColor(236, 236, 236) : QColor(36, 36, 36));
+    painter.drawPixmap(column * 30 + 4, row * 30 + 4, tray->systemTrayIcon()->icon().pixmap(22, 22));
+  };
+
+  // A light desktop under a dark application: dark ink, the key and then the shield.
+  EXPECT_EQ(tray->desktopScheme(), ColorScheme::light);
+  EXPECT_LT(inkOf(*tray).lightness(), 80) << uitest::describe(inkOf(*tray));
+  const QImage key = tray->systemTrayIcon()->icon().pixmap(22, 22).toImage();
+  drawn(0, 0);
+  drawn(0, 1);
+  auto reply = waitingApproval(account);
+  ASSERT_EQ(tray->symbolName(), "exclamationmark.shield");
+  EXPECT_LT(inkOf(*tray).lightness(), 80) << uitest::describe(inkOf(*tray));
+  EXPECT_NE(tray->systemTrayIcon()->icon().pixmap(22, 22).toImage(), key);
+  drawn(1, 0);
+  drawn(1, 1);
+
+  // The desktop turns dark and the application light: light ink at once.
+  Preferences::standard().setAppearance(QStringLiteral("light"));
+  desktop.setColorScheme(DesktopDouble::kDark);
+  ASSERT_TRUE(waitUntil([&] { return tray->desktopScheme() == ColorScheme::dark; }));
+  EXPECT_EQ(Theme::shared().scheme(), ColorScheme::light);
+  EXPECT_GT(inkOf(*tray).lightness(), 180) << uitest::describe(inkOf(*tray));
+  const QImage shieldOnDark = tray->systemTrayIcon()->icon().pixmap(22, 22).toImage();
+  drawn(2, 0);
+  drawn(2, 1);
+  ApprovalSheet* approval = app.mainWindow()->rootView()->sheets()->approvalSheet();
+  ASSERT_NE(approval, nullptr);
+  QTest::mouseClick(approval->denyButton(), Qt::LeftButton);
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  drainEvents();
+  ASSERT_EQ(tray->symbolName(), "key.horizontal");
+  EXPECT_GT(inkOf(*tray).lightness(), 180) << uitest::describe(inkOf(*tray));
+  EXPECT_NE(tray->systemTrayIcon()->icon().pixmap(22, 22).toImage(), shieldOnDark);
+  drawn(3, 0);
+  drawn(3, 1);
+  save(sheet, "tray-icons-on-light-and-dark-trays.png");
+
+  // With no preference from the portal, the desktop's palette decides.
+  desktop.setColorScheme(DesktopDouble::kNoPreference);
+  ASSERT_TRUE(waitUntil([&] { return !desktop.settings()->colorScheme().has_value(); }));
+  const QPalette before = QGuiApplication::palette();
+  QApplication::setPalette(Theme::palette(ColorScheme::dark));
+  drainEvents();
+  EXPECT_EQ(tray->desktopScheme(), ColorScheme::dark);
+  EXPECT_GT(inkOf(*tray).lightness(), 180);
+  QApplication::setPalette(Theme::palette(ColorScheme::light));
+  drainEvents();
+  EXPECT_EQ(tray->desktopScheme(), ColorScheme::light);
+  EXPECT_LT(inkOf(*tray).lightness(), 80);
+  QApplication::setPalette(before);
 }
 
 TEST_F(ApplicationTest, ClosingTheWindowLeavesTheApplicationRunning) {

@@ -1,0 +1,161 @@
+#include "PelmoraApp/Controls/SheetDialog.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "PelmoraApp/Look/FontLoader.h"
+#include "PelmoraApp/Look/Style.h"
+#include "PelmoraApp/Look/Theme.h"
+
+namespace pelmora {
+
+// ---------------------------------------------------------------------------
+// SheetButton
+
+SheetButton::SheetButton(const QString& text, bool destructive, QWidget* parent)
+    : QPushButton(text, parent), destructive_(destructive) {
+  setFont(Style::smallMono());
+  setAttribute(Qt::WA_Hover);
+  setCursor(Qt::ArrowCursor);
+  connect(&Theme::shared(), &Theme::colorsChanged, this, qOverload<>(&QWidget::update));
+}
+
+QSize SheetButton::sizeHint() const {
+  const QFontMetrics metrics(Style::smallMono());
+  return QSize(metrics.horizontalAdvance(text()) + 28, 28);
+}
+
+void SheetButton::enterEvent(QEnterEvent* event) {
+  QPushButton::enterEvent(event);
+  update();
+}
+
+void SheetButton::leaveEvent(QEvent* event) {
+  QPushButton::leaveEvent(event);
+  update();
+}
+
+void SheetButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const ThemeColors c = Theme::colorsFor(this);
+  const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const bool hot = isDown() || (underMouse() && isEnabled());
+  p.setBrush(hot ? c.hairline : QColor(Qt::transparent));
+  p.setPen(QPen(hasFocus() ? c.accent : c.hairline, 1));
+  p.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+  p.setFont(Style::smallMono());
+  p.setPen(destructive_ ? c.accent : c.text);
+  p.drawText(rect(), Qt::AlignCenter, text());
+}
+
+// ---------------------------------------------------------------------------
+// SheetDialog
+
+SheetDialog::SheetDialog(QWidget* window) : QDialog(window, Qt::Dialog | Qt::FramelessWindowHint) {
+  setWindowModality(Qt::WindowModal);
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  setSizeGripEnabled(false);
+  content_ = new QVBoxLayout(this);
+  content_->setContentsMargins(24, 24, 24, 24);
+  content_->setSpacing(22);
+  content_->setSizeConstraint(QLayout::SetFixedSize);
+  if (window) window->installEventFilter(this);
+  connect(&Theme::shared(), &Theme::colorsChanged, this, [this] {
+    setPalette(Theme::palette(Theme::schemeFor(this)));
+    update();
+  });
+  setPalette(Theme::palette(Theme::schemeFor(this)));
+}
+
+void SheetDialog::dismiss() {
+  if (isVisible()) done(QDialog::Accepted);
+}
+
+void SheetDialog::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const ThemeColors c = Theme::colorsFor(this);
+  p.fillRect(rect(), c.surface);
+  p.setPen(QPen(c.hairline, 1));
+  p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
+void SheetDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  place();
+  // No button holds the focus at first, so no key answers before the user chooses.
+  setFocus(Qt::OtherFocusReason);
+}
+
+void SheetDialog::place() {
+  QWidget* window = parentWidget();
+  if (!window) return;
+  adjustSize();
+  const QRect frame = window->geometry();
+  move(frame.x() + (frame.width() - width()) / 2, frame.y() + kTopOffset);
+}
+
+bool SheetDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && isVisible()) {
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize: place(); break;
+      case QEvent::ZOrderChange:
+      case QEvent::WindowActivate: {
+        // The window came forward (an approval reveals it): the sheet stays on
+        // top of it, also where no window manager keeps dialogs above their window.
+        QPointer<SheetDialog> self(this);
+        QTimer::singleShot(0, this, [self] {
+          if (self && self->isVisible()) self->raise();
+        });
+        break;
+      }
+      default: break;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------
+// DestructiveConfirmation
+
+DestructiveConfirmation::DestructiveConfirmation(QWidget* window) : SheetDialog(window) {
+  content_->setSpacing(18);
+  title_ = new QLabel(this);
+  title_->setTextFormat(Qt::PlainText);
+  title_->setWordWrap(true);
+  title_->setTextInteractionFlags(Qt::NoTextInteraction);
+  title_->setFont(FontLoader::monospaceFont(13, QFont::Medium));
+  title_->setFixedWidth(300);
+  content_->addWidget(title_);
+  auto* row = new QHBoxLayout();
+  row->addStretch(1);
+  cancel_ = new SheetButton(QString(), false, this);
+  destructive_ = new SheetButton(QString(), true, this);
+  cancel_->setAutoDefault(true);
+  cancel_->setDefault(true);
+  destructive_->setAutoDefault(false);
+  destructive_->setDefault(false);
+  destructive_->setFocusPolicy(Qt::TabFocus);
+  row->addWidget(cancel_);
+  row->addWidget(destructive_);
+  content_->addLayout(row);
+  connect(cancel_, &QAbstractButton::clicked, this, &QDialog::reject);
+  connect(destructive_, &QAbstractButton::clicked, this, &DestructiveConfirmation::confirmed);
+}
+
+QString DestructiveConfirmation::title() const { return title_->text(); }
+
+void DestructiveConfirmation::setTexts(const QString& title, const QString& cancel, const QString& destructive) {
+  title_->setText(title);
+  cancel_->setText(cancel);
+  destructive_->setText(destructive);
+  if (isVisible()) place();
+}
+
+}  // namespace pelmora

@@ -1,0 +1,495 @@
+// The settings page in the main window as a person uses it: the overview and
+// what its rows hold, moving between the sections and coming back afresh,
+// launch at login, the feedback address, and the security, appearance and
+// language choices taking effect at once.
+#include <QDesktopServices>
+#include <QSignalSpy>
+#include <QUrlQuery>
+
+#include <fstream>
+
+#include "PelmoraApp/Codes/QuickAccessPanel.h"
+#include "PelmoraApp/Controls/AppToggle.h"
+#include "PelmoraApp/Look/Motion.h"
+#include "PelmoraApp/Look/Theme.h"
+#include "PelmoraApp/Settings/DisplaySettings.h"
+#include "PelmoraApp/Settings/FeedbackAddress.h"
+#include "PelmoraApp/Settings/LabelSheets.h"
+#include "PelmoraApp/Settings/LabelsSettings.h"
+#include "PelmoraApp/Settings/SecuritySettings.h"
+#include "PelmoraApp/Settings/SettingsTestSupport.h"
+#include "PelmoraApp/Shell/TopBar.h"
+
+namespace pelmora::settingstest {
+
+// Takes the addresses the page asks the desktop to open.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  QList<QUrl> opened;
+
+ public slots:
+  void open(const QUrl& url) { opened.append(url); }
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+using vostrand::OTPAccount;
+
+QStringList menuTitles(const SettingsOverview& overview) {
+  QStringList titles;
+  for (const SettingsMenuRow* row : overview.rows()) titles << row->titleText();
+  return titles;
+}
+
+QStringList rowDetails(const SettingsOverview& overview) {
+  QStringList details;
+  for (const SettingsMenuRow* row : overview.rows()) details << row->detailText();
+  return details;
+}
+
+QString sectionTitle(QWidget* section) {
+  auto* column = qobject_cast<SettingsColumn*>(section);
+  return column && column->titleText() ? column->titleText()->text() : QString();
+}
+
+class SettingsPageTest : public SettingsTest {
+ protected:
+  void SetUp() override {
+    SettingsTest::SetUp();
+    if (IsSkipped()) return;
+    for (const char* key : {PreferenceKey::verificationWindow, PreferenceKey::clipboardTimeout}) {
+      Preferences::standard().removeObject(QString::fromLatin1(key));
+    }
+  }
+
+  // Gets an owner verification asked and granted, which opens the window.
+  void verifyOnce(const OTPAccount& account, bool agentAccess) {
+    model->setAgentAccess(agentAccess, account);
+    ASSERT_EQ(authenticator.waiting(), 1u);
+    authenticator.answer(true);
+    drainEvents();
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Overview
+
+TEST_F(SettingsPageTest, OverviewRowsShowWhatTheModelAndTheSettingsHold) {
+  const OTPAccount bank = store("Bank", "me", true);
+  makeModel();
+  model->saveLabel(std::nullopt, "Werk", LabelColor::orange());
+  settings();
+  SettingsOverview* o = overview();
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->backButton()->title(), "← Codes");
+  EXPECT_EQ(o->titleText()->text(), "Instellingen.");
+  EXPECT_EQ(menuTitles(*o), QStringList({"Agenten", "Beveiliging", "Weergave", "Labels", "Cloudbackup", "Updates",
+                                        "Feedback"}));
+  EXPECT_EQ(rowDetails(*o), QStringList({"0 verbonden", "Eigenaarsverificatie", "Licht", "1", "Niet verbonden", "",
+                                         "Idee of fout melden ↗"}));
+  save(screenshot(window.get()), "settings-overview-light.png");
+
+  // The details follow the model and the stored settings while the page is shown.
+  pair("Build agent", bank);
+  scheduler.advance(1);
+  model->saveLabel(std::nullopt, "Privé", LabelColor::blue());
+  Preferences::standard().setAppearance("dark");
+  drainEvents();
+  EXPECT_EQ(o->row("Agenten")->detailText(), "1 verbonden");
+  EXPECT_EQ(o->row("Labels")->detailText(), "2");
+  EXPECT_EQ(o->row("Weergave")->detailText(), "Donker");
+  save(screenshot(window.get()), "settings-overview-dark.png");
+  Preferences::standard().setAppearance("purple");
+  EXPECT_EQ(o->row("Weergave")->detailText(), "Systeem") << "anything else follows the system";
+
+  Preferences::standard().setLanguage("en");
+  drainEvents();
+  EXPECT_EQ(menuTitles(*o), QStringList({"Agents", "Security", "Appearance", "Labels", "Cloud backup", "Updates",
+                                        "Feedback"}));
+  EXPECT_EQ(o->row("Agenten")->detailText(), "1 connected");
+  EXPECT_EQ(o->titleText()->text(), "Settings.");
+  EXPECT_EQ(o->loginSwitch()->label(), "Launch at login");
+}
+
+TEST_F(SettingsPageTest, CloudRowNamesTheConnectionState) {
+  ASSERT_TRUE(windowtest::onTestDisplay());
+  const struct {
+    const char* connection;
+    const char* pending;
+    const char* detail;
+  } cases[] = {
+      {nullptr, nullptr, "Niet verbonden"},
+      {nullptr, "postgres://db.example.org/backups", "Verbinden"},
+      {"postgres://db.example.org/backups", nullptr, "Niet gecontroleerd"},
+      {"postgres://db.example.org/backups", "postgres://other/x", "Niet gecontroleerd"},
+  };
+  for (const auto& c : cases) {
+    pelmora::testing::ModelDoubles doubles;
+    AppModel::Dependencies d = doubles.modelDependencies(&Preferences::standard());
+    d.cloud.connectionName = [](const QString& text) { return std::optional<QString>(text); };
+    const vostrand::KeychainStore store = doubles.keychain->store(vostrand::bundleIdentifier);
+    auto put = [&](const char* text, const QString& key) {
+      if (!text) return;
+      store.write(vostrand::byteView(text), key.toStdString(), true);
+    };
+    put(c.connection, AppModel::cloudConnectionKey);
+    put(c.pending, AppModel::cloudPendingConnectionKey);
+    AppModel cloudModel(d);
+    cloudModel.start();
+    drainEvents();
+    SettingsPage page(cloudModel, {}, {}, nullptr, LoginItem(QString(), QString()));
+    auto* o = qobject_cast<SettingsOverview*>(page.sectionPage());
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->row("Cloudbackup")->detailText(), c.detail) << c.detail;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sections
+
+TEST_F(SettingsPageTest, SectionsOpenForwardAndTheirBackButtonsReturnBackward) {
+  SettingsPage& page = settings();
+  const struct {
+    const char* row;
+    SettingsSection section;
+    const char* title;
+  } cases[] = {
+      {"Beveiliging", SettingsSection::security, "Beveiliging."},
+      {"Weergave", SettingsSection::appearance, "Weergave."},
+      {"Labels", SettingsSection::labels, "Labels."},
+      {"Cloudbackup", SettingsSection::cloudBackup, "Cloudbackup."},
+      {"Updates", SettingsSection::updates, "Updates."},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(page.section(), SettingsSection::overview);
+    QPointer<QWidget> menu = page.sectionPage();
+    EXPECT_TRUE(page.donationBar()->isVisible()) << "the donation link stays under the overview";
+    click(overview()->row(QString::fromUtf8(c.row)));
+    EXPECT_EQ(page.section(), c.section) << c.row;
+    EXPECT_TRUE(page.navigationForward());
+    EXPECT_EQ(sectionTitle(page.sectionPage()), c.title);
+    EXPECT_FALSE(page.donationBar()->isVisible()) << c.row;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(menu.isNull()) << "the overview is made anew next time";
+
+    // The section already shown: nothing happens, not even to the direction.
+    QSignalSpy changes(&page, &SettingsPage::sectionChanged);
+    page.navigate(c.section);
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_TRUE(page.navigationForward());
+
+    auto* column = qobject_cast<SettingsColumn*>(page.sectionPage());
+    ASSERT_NE(column, nullptr);
+    EXPECT_EQ(column->backButton()->title(), "← Instellingen");
+    click(column->backButton());
+    EXPECT_EQ(page.section(), SettingsSection::overview);
+    EXPECT_FALSE(page.navigationForward());
+  }
+
+  // The agents row and the way back leave the settings altogether.
+  click(overview()->row("Agenten"));
+  EXPECT_EQ(root().selection(), pelmora::Section::agent);
+  root().showSection(pelmora::Section::settings);
+  drainEvents();
+  click(overview()->backButton());
+  EXPECT_EQ(root().selection(), pelmora::Section::codes);
+}
+
+TEST_F(SettingsPageTest, SubPagesComeInAsAStepForwardAndTheOverviewAsAStepBack) {
+  motionOff.reset();
+  ASSERT_FALSE(Motion::shared().reduceMotion()) << "the desktop has its animations switched off";
+  SettingsPage& page = settings();
+  const QPoint home(SettingsPage::kHorizontalPadding, SettingsPage::kTopPadding);
+  const struct {
+    SettingsSection to;
+    int enteringFromX;  // where the new page starts, relative to its place
+  } steps[] = {{SettingsSection::labels, 14}, {SettingsSection::overview, -14}};
+  for (const auto& step : steps) {
+    QPointer<QWidget> leaving = page.sectionPage();
+    page.navigate(step.to);
+    QWidget* entering = page.sectionPage();
+    EXPECT_EQ(entering->pos(), home + QPoint(step.enteringFromX, 3)) << "at the start of the swap";
+    EXPECT_TRUE(leaving && leaving->isVisible()) << "the old page fades out meanwhile";
+    QTest::qWait(Motion::durationMs(Motion::section) + 300);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(leaving.isNull());
+    EXPECT_EQ(entering->pos(), home);
+    EXPECT_EQ(entering->graphicsEffect(), nullptr) << "fully opaque at rest";
+  }
+}
+
+TEST_F(SettingsPageTest, ComingBackToSettingsStartsAfreshButHidingTheWindowDoesNot) {
+  SettingsPage& page = settings();
+  page.navigate(SettingsSection::labels);
+  click(sectionPage<LabelsSettings>()->newLabelButton());
+  ASSERT_TRUE(page.editor());
+  ASSERT_NE(page.editorSheet(), nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(page.editorSheet()));
+
+  // The window closes to the tray and comes back: everything as it was.
+  window->hide();
+  drainEvents();
+  EXPECT_FALSE(page.editorSheet()->isVisible());
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  drainEvents();
+  EXPECT_EQ(page.section(), SettingsSection::labels);
+  ASSERT_TRUE(page.editor());
+  EXPECT_TRUE(page.editorSheet() && page.editorSheet()->isVisible());
+
+  // Leaving the settings and coming back: the overview, no sheet, no hover.
+  page.setHoveredMenuRow(QStringLiteral("Labels"));
+  root().showSection(pelmora::Section::codes);
+  drainEvents();
+  root().showSection(pelmora::Section::settings);
+  drainEvents();
+  EXPECT_EQ(page.section(), SettingsSection::overview);
+  EXPECT_TRUE(page.navigationForward());
+  EXPECT_FALSE(page.editor());
+  EXPECT_FALSE(page.hoveredMenuRow());
+  EXPECT_TRUE(!page.editorSheet() || !page.editorSheet()->isVisible());
+  EXPECT_NE(overview(), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Launch at login, feedback, donation
+
+TEST_F(SettingsPageTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
+  SettingsPage& page = settings();
+  AppToggle* toggle = overview()->loginSwitch();
+  EXPECT_EQ(toggle->label(), "Start bij inloggen");
+  EXPECT_FALSE(toggle->isOn());
+
+  click(toggle);
+  ASSERT_TRUE(fs::exists(autostartEntry()));
+  std::ifstream in(autostartEntry());
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  const std::string exec = "Exec=" + LoginItem::execValue({QCoreApplication::applicationFilePath()}).toStdString();
+  EXPECT_NE(text.find("\n" + exec + "\n"), std::string::npos) << text;
+  EXPECT_EQ(page.loginItemStatus(), LoginItem::Status::enabled);
+  EXPECT_TRUE(toggle->isOn());
+  EXPECT_FALSE(overview()->loginError()->isVisible());
+
+  click(toggle);
+  EXPECT_FALSE(fs::exists(autostartEntry()));
+  EXPECT_FALSE(toggle->isOn());
+
+  // The autostart folder cannot be made: the failure shows under the switch,
+  // which stays off, until a change succeeds.
+  fs::remove_all(config.path() / "autostart");
+  { std::ofstream(config.path() / "autostart") << "not a folder"; }
+  click(toggle);
+  EXPECT_FALSE(toggle->isOn());
+  ASSERT_TRUE(overview()->loginError()->isVisible());
+  EXPECT_TRUE(overview()->loginError()->text().startsWith("Starten bij inloggen kon niet worden aangepast: "))
+      << overview()->loginError()->text().toStdString();
+  save(screenshot(window.get()), "settings-overview-login-error.png");
+  fs::remove(config.path() / "autostart");
+  click(toggle);
+  EXPECT_TRUE(toggle->isOn());
+  EXPECT_FALSE(overview()->loginError()->isVisible());
+
+  // A change made elsewhere shows when the settings come back.
+  fs::remove(autostartEntry());
+  root().showSection(pelmora::Section::codes);
+  root().showSection(pelmora::Section::settings);
+  drainEvents();
+  EXPECT_FALSE(overview()->loginSwitch()->isOn());
+}
+
+TEST_F(SettingsPageTest, FeedbackAndDonationOpenTheirAddresses) {
+  UrlCatcher catcher;
+  QDesktopServices::setUrlHandler("https", &catcher, "open");
+  SettingsPage& page = settings();
+  click(overview()->row("feedback.title"));
+  ASSERT_EQ(catcher.opened.size(), 1);
+  const QUrl dutch = catcher.opened.back();
+  EXPECT_EQ(dutch.host(), "pelmora.org");
+  EXPECT_EQ(dutch.path(), "/articles/pelmora/feedback/");
+  const auto items = QUrlQuery(dutch).queryItems();
+  ASSERT_EQ(items.size(), 3);
+  EXPECT_EQ(items[0], qMakePair(QString("version"), QString(PELMORA_VERSION)));
+  EXPECT_EQ(items[1], qMakePair(QString("build"), QString(PELMORA_BUILD_NUMBER)));
+  EXPECT_EQ(items[2], qMakePair(QString("linux"), FeedbackAddress::systemVersion()));
+
+  Preferences::standard().setLanguage("fr");
+  click(overview()->row("feedback.title"));
+  ASSERT_EQ(catcher.opened.size(), 2);
+  EXPECT_EQ(catcher.opened.back().path(), "/articles/en/pelmora/feedback/");
+  EXPECT_EQ(catcher.opened.back(), page.feedbackURL());
+
+  click(page.donationLink());
+  ASSERT_EQ(catcher.opened.size(), 3);
+  EXPECT_EQ(catcher.opened.back(), QUrl(FeedbackAddress::kDonationURL));
+  QDesktopServices::unsetUrlHandler("https");
+}
+
+// ---------------------------------------------------------------------------
+// Security
+
+TEST_F(SettingsPageTest, VerificationWindowChoicesAreStoredAndCloseAnOpenWindow) {
+  const OTPAccount first = store("Bank", "me");
+  const OTPAccount second = store("Mail", "me");
+  SettingsPage& page = settings();
+  page.navigate(SettingsSection::security);
+  SecuritySettings* s = sectionPage<SecuritySettings>();
+  ASSERT_NE(s, nullptr);
+  AppSelect* select = s->verificationWindowSelect();
+  EXPECT_EQ(rowTitles(select), QStringList({"Elke actie", "1 minuut", "5 minuten", "15 minuten"}));
+  EXPECT_EQ(select->selectedTitle(), "5 minuten");
+  EXPECT_FALSE(s->openWindowRow()->isVisible());
+
+  // One verification opens the window; the row counts down with the model's clock.
+  verifyOnce(first, true);
+  ASSERT_EQ(model->sensitiveSessionRemainingSeconds(), 300);
+  EXPECT_TRUE(s->openWindowRow()->isVisible());
+  EXPECT_EQ(s->openWindowText()->text(), "Ontgrendeld · nog 5:00");
+  scheduler.advance(1);
+  EXPECT_EQ(s->openWindowText()->text(), "Ontgrendeld · nog 4:59");
+  save(screenshot(window.get()), "settings-security-open-window.png");
+
+  // Choosing the length shown again still closes the window.
+  choose(select, "5 minuten");
+  EXPECT_EQ(model->sensitiveSessionRemainingSeconds(), 0);
+  EXPECT_FALSE(s->openWindowRow()->isVisible());
+
+  verifyOnce(first, false);
+  choose(select, "1 minuut");
+  EXPECT_EQ(Preferences::standard().verificationWindow(), 60);
+  EXPECT_EQ(select->selectedTitle(), "1 minuut");
+  EXPECT_EQ(model->sensitiveSessionRemainingSeconds(), 0);
+
+  verifyOnce(first, true);
+  EXPECT_EQ(s->openWindowText()->text(), "Ontgrendeld · nog 1:00");
+  click(s->lockButton());
+  EXPECT_EQ(model->sensitiveSessionRemainingSeconds(), 0);
+  EXPECT_FALSE(s->openWindowRow()->isVisible());
+
+  // A verification still under way when the length changes does nothing when it succeeds.
+  model->setAgentAccess(true, second);
+  ASSERT_EQ(authenticator.waiting(), 1u);
+  choose(select, "15 minuten");
+  authenticator.answer(true);
+  drainEvents();
+  EXPECT_EQ(model->sensitiveSessionRemainingSeconds(), 0);
+  for (const OTPAccount& stored : vault.accounts()) {
+    if (stored.id == second.id) {
+      EXPECT_FALSE(stored.agentAccess) << "the action did not run";
+    }
+  }
+
+  // "Elke actie": every guarded action asks, and no window ever opens.
+  choose(select, "Elke actie");
+  EXPECT_EQ(Preferences::standard().verificationWindow(), 0);
+  verifyOnce(first, false);
+  EXPECT_EQ(model->sensitiveSessionRemainingSeconds(), 0);
+  EXPECT_FALSE(s->openWindowRow()->isVisible());
+
+  // A length no choice offers, written from outside.
+  Preferences::standard().setObject(PreferenceKey::verificationWindow, 120);
+  EXPECT_EQ(select->selectedTitle(), "—");
+}
+
+TEST_F(SettingsPageTest, ClipboardTimeoutChoiceIsUsedForTheNextCopy) {
+  const OTPAccount account = store("Bank", "me");
+  SettingsPage& page = settings();
+  page.navigate(SettingsSection::security);
+  AppSelect* select = sectionPage<SecuritySettings>()->clipboardSelect();
+  EXPECT_EQ(rowTitles(select), QStringList({"Na 10 seconden", "Na 30 seconden", "Na 60 seconden", "Nooit"}));
+  EXPECT_EQ(select->selectedTitle(), "Na 30 seconden");
+  const struct {
+    const char* title;
+    std::int64_t stored;
+  } choices[] = {{"Na 10 seconden", 10}, {"Nooit", -1}, {"Na 60 seconden", 60}, {"Na 30 seconden", 30}};
+  for (const auto& c : choices) {
+    choose(select, c.title);
+    EXPECT_EQ(Preferences::standard().clipboardTimeout(), c.stored) << c.title;
+    EXPECT_EQ(select->selectedTitle(), c.title);
+  }
+
+  choose(select, "Na 10 seconden");
+  model->copyCode(account);
+  ASSERT_TRUE(pasteboard->text);
+  scheduler.advance(9.5);
+  EXPECT_TRUE(pasteboard->text);
+  scheduler.advance(1);
+  EXPECT_FALSE(pasteboard->text);
+
+  choose(select, "Nooit");
+  model->copyCode(account);
+  scheduler.advance(600);
+  EXPECT_TRUE(pasteboard->text) << "never cleared";
+
+  // A clearing already scheduled keeps its delay.
+  choose(select, "Na 60 seconden");
+  model->copyCode(account);
+  choose(select, "Na 10 seconden");
+  scheduler.advance(11);
+  EXPECT_TRUE(pasteboard->text);
+  scheduler.advance(50);
+  EXPECT_FALSE(pasteboard->text);
+}
+
+// ---------------------------------------------------------------------------
+// Appearance and language
+
+TEST_F(SettingsPageTest, AppearanceAndLanguageTakeEffectAtOnceInTheWindowAndTheTrayPanel) {
+  store("Bank", "me");
+  SettingsPage& page = settings();
+  QuickAccessPanel panel(*model);
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  page.navigate(SettingsSection::appearance);
+  DisplaySettings* d = sectionPage<DisplaySettings>();
+  ASSERT_NE(d, nullptr);
+  QStringList segments;
+  for (AppPlainButton* segment : d->appearanceControl()->segments()) segments << segment->accessibleLabel();
+  EXPECT_EQ(segments, QStringList({"Systeem", "Licht", "Donker"}));
+
+  choose(d->appearanceControl(), "Donker");
+  EXPECT_EQ(Preferences::standard().appearance(), "dark");
+  EXPECT_EQ(Theme::shared().scheme(), ColorScheme::dark);
+  const QImage dark = screenshot(window.get());
+  EXPECT_LE(uitest::distance(dark.pixelColor(dark.width() - 6, dark.height() - 6), Theme::surface(ColorScheme::dark)), 2);
+  const QImage darkPanel = panel.grab().toImage();
+  EXPECT_LE(uitest::distance(darkPanel.pixelColor(darkPanel.width() / 2, darkPanel.height() - 4),
+                             Theme::surface(ColorScheme::dark)),
+            2)
+      << "the tray panel turns dark too";
+  choose(d->appearanceControl(), "Systeem");
+  EXPECT_EQ(Preferences::standard().appearance(), "system");
+  EXPECT_EQ(Theme::shared().appearance(), Appearance::system);
+  choose(d->appearanceControl(), "Donker");
+
+  // The language: this page, the window and the tray panel, without a restart.
+  AppSelect* language = d->languageSelect();
+  EXPECT_EQ(rowTitles(language),
+            QStringList({"Volg systeemtaal", "Nederlands", "English", "Français", "Deutsch", "Español"}));
+  choose(language, "Deutsch");
+  EXPECT_EQ(Preferences::standard().language(), "de");
+  EXPECT_EQ(page.sectionPage(), d) << "relabelled in place, not rebuilt";
+  EXPECT_EQ(d->titleText()->text(), "Darstellung.");
+  EXPECT_EQ(d->backButton()->title(), "← Einstellungen");
+  EXPECT_EQ(language->field()->accessibleLabel(), "Sprache");
+  EXPECT_EQ(language->selectedTitle(), "Deutsch");
+  EXPECT_EQ(rowTitles(language).first(), "Systemsprache verwenden");
+  EXPECT_EQ(root().topBar()->settingsButton()->accessibleName(), "Zurück zu den Codes");
+  EXPECT_EQ(panel.openButton()->title(), "Pelmora öffnen");
+  save(screenshot(window.get()), "settings-appearance-german-dark.png");
+
+  // A language no choice offers, written from outside: English texts, no choice marked.
+  Preferences::standard().setLanguage("pt-BR");
+  drainEvents();
+  EXPECT_EQ(language->selectedTitle(), "—");
+  EXPECT_EQ(d->titleText()->text(), "Appearance.");
+  choose(language, "Nederlands");
+  EXPECT_EQ(d->titleText()->text(), "Weergave.");
+}
+
+}  // namespace
+}  // namespace pelmora::settingstest
+
+#include "SettingsPageTests.moc"
