@@ -1,9 +1,12 @@
 // The vault against a real Secret Service: loading 1,000 accounts (one metadata
-// read, then two reads of every seed) and one audit append at the 500-event cap
-// (seal, write, read back, verify). Run it inside scripts/with-test-services.sh:
+// read, then one batch read of every seed) and one audit append at the 500-event
+// cap (seal, write, read back, verify); the load reports its median and 99th
+// percentile. Run it inside scripts/with-test-services.sh:
 // it stores 1,000 items under a service of its own and removes them at the end.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -59,6 +62,16 @@ bool skipWithoutBus(benchmark::State& state) {
   return true;
 }
 
+void report(benchmark::State& state, std::vector<double>& milliseconds) {
+  if (milliseconds.empty()) return;
+  std::sort(milliseconds.begin(), milliseconds.end());
+  auto at = [&](double q) {
+    return milliseconds[static_cast<std::size_t>(q * static_cast<double>(milliseconds.size() - 1) + 0.5)];
+  };
+  state.counters["median_ms"] = at(0.5);
+  state.counters["p99_ms"] = at(0.99);
+}
+
 AuditEvent event(int i) {
   AuditEvent e;
   e.id = UUID::random();
@@ -83,16 +96,18 @@ static void BM_LoadVaultOf1000Accounts(benchmark::State& state) {
     state.SkipWithError("seeding the vault failed");
     return;
   }
+  std::vector<double> milliseconds;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     auto loaded = f->vault.accounts();
+    milliseconds.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     if (loaded.size() != accountCount) state.SkipWithError("wrong number of accounts loaded");
     benchmark::DoNotOptimize(loaded);
   }
-  // Seconds per account (shown as e.g. "1.2m" = 1.2 ms).
-  state.counters["per_account"] =
-      benchmark::Counter(accountCount, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  report(state, milliseconds);
 }
-BENCHMARK(BM_LoadVaultOf1000Accounts)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadVaultOf1000Accounts)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void BM_AuditAppendAt500Events(benchmark::State& state) {
   if (skipWithoutBus(state)) return;

@@ -20,8 +20,9 @@ vostrand::KeychainStore InMemoryKeychain::store(const std::string& service, bool
   return vostrand::KeychainStore(service, useDataProtection, shared_from_this());
 }
 
-std::optional<std::int32_t> InMemoryKeychain::begin(Operation operation, const KeychainItemAddress& address) {
-  calls_.push_back(Call{operation, address});
+std::optional<std::int32_t> InMemoryKeychain::begin(Operation operation, const KeychainItemAddress& address,
+                                                    std::size_t batch) {
+  calls_.push_back(Call{operation, address, batch});
   ++callNumber_;
   if (auto it = failingCalls_.find(callNumber_); it != failingCalls_.end()) {
     const std::int32_t status = it->second;
@@ -40,18 +41,34 @@ std::optional<std::int32_t> InMemoryKeychain::begin(Operation operation, const K
 
 void InMemoryKeychain::keep(const KeychainItemAddress& address, ByteView data) {
   if (lostWrites_.count(address.account)) return;
-  Bytes bytes(data.begin(), data.end());
-  if (alteredWrites_.count(address.account)) bytes.push_back(0x5A);
-  items_[keyOf(address)] = std::move(bytes);
+  // Into the item's own buffer: a large item rewritten again and again (the
+  // audit log) keeps its memory instead of getting a fresh block each time.
+  Bytes& stored = items_[keyOf(address)];
+  stored.assign(data.begin(), data.end());
+  if (alteredWrites_.count(address.account)) stored.push_back(0x5A);
 }
 
-InMemoryKeychain::CopyResult InMemoryKeychain::copyMatching(const KeychainItemAddress& address) {
-  std::lock_guard guard(mutex_);
-  if (auto status = begin(Operation::copyMatching, address)) return {*status, {}, std::nullopt};
+InMemoryKeychain::CopyResult InMemoryKeychain::copy(const KeychainItemAddress& address, std::size_t batch) {
+  if (auto status = begin(Operation::copyMatching, address, batch)) return {*status, {}, std::nullopt};
   auto it = items_.find(keyOf(address));
   if (it == items_.end()) return {Status::itemNotFound, {}, std::nullopt};
   if (unreadable_.count(address.account)) return {Status::success, {}, std::nullopt};
   return {Status::success, {}, it->second};
+}
+
+InMemoryKeychain::CopyResult InMemoryKeychain::copyMatching(const KeychainItemAddress& address) {
+  std::lock_guard guard(mutex_);
+  return copy(address, 0);
+}
+
+std::vector<InMemoryKeychain::CopyResult> InMemoryKeychain::copyEachMatching(
+    const std::vector<KeychainItemAddress>& addresses) {
+  std::lock_guard guard(mutex_);
+  const std::size_t batch = ++batches_;
+  std::vector<CopyResult> results;
+  results.reserve(addresses.size());
+  for (const KeychainItemAddress& address : addresses) results.push_back(copy(address, batch));
+  return results;
 }
 
 KeychainCallResult InMemoryKeychain::update(const KeychainItemAddress& address, ByteView data) {

@@ -28,9 +28,13 @@ class InMemoryKeychain final : public vostrand::KeychainBackend, public std::ena
  public:
   enum class Operation { copyMatching, update, add, remove };
 
+  // One platform call. Each item of a copyEachMatching counts as a call of its
+  // own (copyMatching, which its faults also hit); `batch` numbers the batch
+  // it came in (1 for the first), 0 for a call made alone.
   struct Call {
     Operation operation;
     vostrand::KeychainItemAddress address;
+    std::size_t batch = 0;
   };
 
   // A store over this keychain; it keeps the keychain alive.
@@ -38,6 +42,7 @@ class InMemoryKeychain final : public vostrand::KeychainBackend, public std::ena
 
   // KeychainBackend
   CopyResult copyMatching(const vostrand::KeychainItemAddress& address) override;
+  std::vector<CopyResult> copyEachMatching(const std::vector<vostrand::KeychainItemAddress>& addresses) override;
   vostrand::KeychainCallResult update(const vostrand::KeychainItemAddress& address, vostrand::ByteView data) override;
   vostrand::KeychainCallResult add(const vostrand::KeychainItemAddress& address, vostrand::ByteView data,
                                    bool whenUnlockedThisDeviceOnly) override;
@@ -89,7 +94,9 @@ class InMemoryKeychain final : public vostrand::KeychainBackend, public std::ena
   };
 
   // Records the call and returns the status of an injected fault, if any.
-  std::optional<std::int32_t> begin(Operation operation, const vostrand::KeychainItemAddress& address);
+  std::optional<std::int32_t> begin(Operation operation, const vostrand::KeychainItemAddress& address,
+                                    std::size_t batch = 0);
+  CopyResult copy(const vostrand::KeychainItemAddress& address, std::size_t batch);
   void keep(const vostrand::KeychainItemAddress& address, vostrand::ByteView data);
 
   mutable std::mutex mutex_;
@@ -97,6 +104,7 @@ class InMemoryKeychain final : public vostrand::KeychainBackend, public std::ena
   std::set<Key> whenUnlockedThisDeviceOnly_;
   std::vector<Call> calls_;
   std::size_t callNumber_ = 0;
+  std::size_t batches_ = 0;
   std::map<std::size_t, std::int32_t> failingCalls_;
   std::vector<Rule> rules_;
   std::set<std::string> unreadable_;

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QShortcut>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -168,8 +169,19 @@ void RootView::sectionWillChange(Section from, Section to) {
 void RootView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   canvas_->update(Theme::colorsFor(this).surface);
-  resolveLaunch();
+  // The launch step (which loads the accounts) waits for the background to be
+  // on screen, so the window never shows up black. A window that is shown but
+  // not painted (never exposed) runs it after a while all the same.
+  launchAfterPaint_ = true;
+  QTimer::singleShot(kLaunchWithoutPaint, this, [this] {
+    if (launchAfterPaint_ && isVisible()) runLaunchAfterPaint();
+  });
   sheets_->sync();
+}
+
+void RootView::runLaunchAfterPaint() {
+  launchAfterPaint_ = false;
+  resolveLaunch();
 }
 
 void RootView::hideEvent(QHideEvent* event) {
@@ -272,6 +284,11 @@ void RootView::mouseReleaseEvent(QMouseEvent* event) {
 void RootView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), Theme::colorsFor(this).surface);
+  // Queued: it runs once this paint has been flushed to the window.
+  if (launchAfterPaint_) {
+    QMetaObject::invokeMethod(
+        this, [this] { if (launchAfterPaint_) runLaunchAfterPaint(); }, Qt::QueuedConnection);
+  }
 }
 
 void RootView::applyScheme() {

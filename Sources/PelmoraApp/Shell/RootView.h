@@ -102,6 +102,7 @@ class RootView : public WindowState {
 
  private:
   void resolveLaunch();
+  void runLaunchAfterPaint();
   void updateContent();
   void layoutParts();
   void retranslate();
@@ -111,6 +112,9 @@ class RootView : public WindowState {
 
   bool didResolveLaunch_ = false;
   bool showingOnboarding_ = false;
+  // Shown, and the launch step not yet run for this appearance.
+  bool launchAfterPaint_ = false;
+  static constexpr int kLaunchWithoutPaint = 1000;  // milliseconds
 
   WindowCanvas* canvas_ = nullptr;
   QWidget* working_ = nullptr;

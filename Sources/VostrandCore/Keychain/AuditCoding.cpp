@@ -390,11 +390,35 @@ bool readEvent(CanonicalReader& reader, AuditEvent& event) {
   return reader.take('}') && (seen & requiredEventKeys) == requiredEventKeys;
 }
 
+// About the bytes an event takes when none of its texts needs escaping (keys,
+// quotes, UUIDs, the longest timestamp); enough to size a buffer once.
+std::size_t estimatedSize(const AuditEvent& event) {
+  constexpr std::size_t uuidField = 52;  // ,"requestID":"<36>"
+  std::size_t size = 96 + uuidField;     // braces, the five required keys, the timestamp; id
+  size += event.action.size() + event.policyDecision.size() + event.result.size();
+  if (event.accountID) size += uuidField;
+  if (event.agentID) size += uuidField;
+  if (event.requestID) size += uuidField;
+  if (event.approvalMode) size += 32;
+  if (event.accounts) {
+    size += 16;
+    for (const AuditAccount& account : *event.accounts) size += 64 + account.label.size();
+  }
+  return size;
+}
+
 }  // namespace
 
 std::string encodePayload(std::int64_t version, std::span<const AuditEvent> events) {
   std::string out;
-  out.reserve(32 + events.size() * 400);
+  appendPayload(out, version, events);
+  return out;
+}
+
+void appendPayload(std::string& out, std::int64_t version, std::span<const AuditEvent> events) {
+  std::size_t size = 40;
+  for (const AuditEvent& event : events) size += estimatedSize(event);
+  out.reserve(out.size() + size);
   out += "{\"events\":[";
   bool first = true;
   for (const AuditEvent& event : events) {
@@ -405,7 +429,6 @@ std::string encodePayload(std::int64_t version, std::span<const AuditEvent> even
   out += "],\"version\":";
   appendInteger(out, version);
   out += '}';
-  return out;
 }
 
 std::string encodeEnvelope(ByteView mac, std::string_view payload) {
@@ -418,6 +441,24 @@ std::string encodeEnvelope(ByteView mac, std::string_view payload) {
   out += payload;
   out += '}';
   return out;
+}
+
+void writeEnvelope(std::string& out, std::int64_t version, std::span<const AuditEvent> events,
+                   const std::function<Bytes(std::string_view payload)>& mac) {
+  static constexpr std::string_view head = "{\"mac\":\"";
+  static constexpr std::string_view middle = "\",\"payload\":";
+  // Room for the Base64 of a 32-byte MAC; filled in once the payload is written.
+  constexpr std::size_t macRoom = 44;
+  out.clear();
+  out += head;
+  out.append(macRoom, '=');
+  out += middle;
+  const std::size_t payloadStart = out.size();
+  appendPayload(out, version, events);
+  const std::size_t payloadSize = out.size() - payloadStart;
+  out += '}';
+  const std::string macText = Base64::encode(mac(std::string_view(out).substr(payloadStart, payloadSize)));
+  out.replace(head.size(), macRoom, macText);
 }
 
 std::optional<Envelope> decodeCanonicalEnvelope(std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,11 +25,20 @@ namespace vostrand::AuditCoding {
 
 // The payload {"events":[…],"version":N}; events oldest first.
 std::string encodePayload(std::int64_t version, std::span<const AuditEvent> events);
+// The same bytes appended to `out`, with room for them reserved up front (a
+// buffer kept from one log to the next does not grow again).
+void appendPayload(std::string& out, std::int64_t version, std::span<const AuditEvent> events);
 
 // The envelope {"mac":"<Base64>","payload":<payload>} around payload bytes from
 // encodePayload: with sorted keys the payload is the envelope's last value, so
 // its bytes are used as they are.
 std::string encodeEnvelope(ByteView mac, std::string_view payload);
+// The envelope of the payload of `events` in one pass, into `out` (its content
+// replaced, its memory kept): the payload is written at its place in the
+// envelope, `mac` is given exactly those bytes and answers their MAC. The same
+// bytes as encodeEnvelope(mac, encodePayload(version, events)).
+void writeEnvelope(std::string& out, std::int64_t version, std::span<const AuditEvent> events,
+                   const std::function<Bytes(std::string_view payload)>& mac);
 
 // A decoded envelope; its fields are checked by the caller (version, count, MAC).
 struct Envelope {

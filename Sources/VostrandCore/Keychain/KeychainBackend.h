@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "VostrandCore/Foundation/Bytes.h"
 
@@ -26,7 +27,7 @@ struct KeychainCallResult {
   std::string message;
 };
 
-// The four platform calls a KeychainStore is made of. Each call is independent,
+// The platform calls a KeychainStore is made of. Each call is independent,
 // synchronous and never prompts; a locked keychain answers
 // KeychainStatus::interactionNotAllowed. The real implementation talks to the
 // Secret Service; tests put an in-memory one with injected faults in its place.
@@ -44,6 +45,10 @@ class KeychainBackend {
 
   // The data of the item; status itemNotFound when there is none.
   virtual CopyResult copyMatching(const KeychainItemAddress& address) = 0;
+  // The data of several items in one go, in the order of `addresses`: each
+  // result is what copyMatching answers for that address alone. Reading many
+  // items this way costs about as much as reading a few one by one.
+  virtual std::vector<CopyResult> copyEachMatching(const std::vector<KeychainItemAddress>& addresses) = 0;
   // Replaces the data of an existing item; itemNotFound when there is none.
   virtual KeychainCallResult update(const KeychainItemAddress& address, ByteView data) = 0;
   // Creates the item. `whenUnlockedThisDeviceOnly` asks for the accessibility

@@ -14,14 +14,38 @@ KeychainItemAddress KeychainStore::query(std::string_view key, bool isProtected)
   return KeychainItemAddress{service_, std::string(key), isProtected && useDataProtection_};
 }
 
-std::optional<Bytes> KeychainStore::read(std::string_view key, bool isProtected) const {
-  KeychainBackend::CopyResult result = backend_->copyMatching(query(key, isProtected));
+namespace {
+
+KeychainStore::ItemRead itemRead(KeychainBackend::CopyResult&& result) {
   if (result.status == KeychainStatus::success) {
-    if (!result.data) throw KeychainError::unreadable();
-    return std::move(result.data);
+    if (!result.data) return KeychainStore::ItemRead(KeychainError::unreadable());
+    return KeychainStore::ItemRead(std::move(result.data));
   }
-  if (result.status == KeychainStatus::itemNotFound) return std::nullopt;
-  throw KeychainError::withStatus(result.status, result.message);
+  if (result.status == KeychainStatus::itemNotFound) return KeychainStore::ItemRead(std::nullopt);
+  return KeychainStore::ItemRead(KeychainError::withStatus(result.status, result.message));
+}
+
+}  // namespace
+
+std::optional<Bytes> KeychainStore::ItemRead::take() && {
+  if (error_) throw *error_;
+  return std::move(data_);
+}
+
+std::optional<Bytes> KeychainStore::read(std::string_view key, bool isProtected) const {
+  return itemRead(backend_->copyMatching(query(key, isProtected))).take();
+}
+
+std::vector<KeychainStore::ItemRead> KeychainStore::readEach(const std::vector<std::string>& keys,
+                                                             bool isProtected) const {
+  std::vector<KeychainItemAddress> addresses;
+  addresses.reserve(keys.size());
+  for (const std::string& key : keys) addresses.push_back(query(key, isProtected));
+  std::vector<KeychainBackend::CopyResult> results = backend_->copyEachMatching(addresses);
+  std::vector<ItemRead> reads;
+  reads.reserve(results.size());
+  for (KeychainBackend::CopyResult& result : results) reads.push_back(itemRead(std::move(result)));
+  return reads;
 }
 
 void KeychainStore::write(ByteView data, std::string_view key, bool isProtected) const {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "VostrandCore/Foundation/Bytes.h"
 #include "VostrandCore/Keychain/KeychainBackend.h"
@@ -27,6 +28,22 @@ class KeychainStore {
 
   // The item's data, or none when no such item exists. Throws KeychainError.
   std::optional<Bytes> read(std::string_view key, bool isProtected) const;
+
+  // One item's part of readEach: what read() returns for it, or the error it throws.
+  class ItemRead {
+   public:
+    explicit ItemRead(std::optional<Bytes> data) : data_(std::move(data)) {}
+    explicit ItemRead(KeychainError error) : error_(std::move(error)) {}
+    // The data or none; throws the item's KeychainError.
+    std::optional<Bytes> take() &&;
+
+   private:
+    std::optional<Bytes> data_;
+    std::optional<KeychainError> error_;
+  };
+  // Several items at once, in the order of `keys`, with read()'s result or
+  // error for each. Throws nothing itself.
+  std::vector<ItemRead> readEach(const std::vector<std::string>& keys, bool isProtected) const;
   // Replaces the data of the item, or creates it. Throws KeychainError.
   void write(ByteView data, std::string_view key, bool isProtected) const;
   // Removes the item; a missing item is success. Throws KeychainError.

@@ -4,8 +4,12 @@
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "VostrandCore/Keychain/KeychainError.h"
 
@@ -101,30 +105,6 @@ struct Attributes {
 
 KeychainCallResult outcome(std::int32_t status, std::string message = {}) { return {status, std::move(message)}; }
 
-// Set when a call failed in a way that may mean the service or its session is
-// gone (the daemon restarted, the bus closed); the connection is then opened
-// afresh at the next call. Guarded by serviceMutex, like the service itself.
-bool serviceBroken = false;
-
-// The status for a failed call.
-KeychainCallResult fromError(GError* error) {
-  if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
-    return outcome(KeychainStatus::interactionNotAllowed);
-  if (g_dbus_error_is_remote_error(error)) {
-    gchar* remote = g_dbus_error_get_remote_error(error);
-    const std::string name = remote ? remote : "";
-    g_free(remote);
-    if (name == "org.freedesktop.Secret.Error.IsLocked") return outcome(KeychainStatus::interactionNotAllowed);
-    g_dbus_error_strip_remote_error(error);
-  }
-  if (error->domain == G_DBUS_ERROR &&
-      (error->code == G_DBUS_ERROR_ACCESS_DENIED || error->code == G_DBUS_ERROR_AUTH_FAILED)) {
-    return outcome(KeychainStatus::authFailed);
-  }
-  serviceBroken = true;
-  return outcome(KeychainStatus::serviceFailure, error->message ? error->message : "");
-}
-
 bool validAddress(const KeychainItemAddress& address) {
   // Attribute values travel as D-Bus strings, which must be UTF-8 without NUL.
   auto valid = [](const std::string& text) {
@@ -134,44 +114,160 @@ bool validAddress(const KeychainItemAddress& address) {
   return valid(address.service) && valid(address.account);
 }
 
+// A failure that means the daemon behind the bus name is not the one that
+// opened our session (it was restarted or replaced) or that the bus connection
+// closed: the same call on a new connection can succeed. `remote` is the D-Bus
+// error name of a remote error.
+bool serviceGone(const GError* error, const std::string& remote) {
+  if (remote == "org.freedesktop.Secret.Error.NoSession") return true;
+  if (error->domain == G_DBUS_ERROR) {
+    switch (error->code) {
+      case G_DBUS_ERROR_SERVICE_UNKNOWN:
+      case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+      case G_DBUS_ERROR_NO_REPLY:
+      case G_DBUS_ERROR_DISCONNECTED:
+      case G_DBUS_ERROR_UNKNOWN_OBJECT:
+      case G_DBUS_ERROR_UNKNOWN_METHOD:
+        return true;
+      default:
+        return false;
+    }
+  }
+  return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED);
+}
+
 enum class DefaultCollection { unlocked, locked, absent };
 
-// libsecret's sync calls all share one service proxy; one lock around every call
-// keeps them from meeting on it from several threads.
+// The process's one connection to the service: the proxy with its session
+// (opened at first use, reopened only after a failure that may mean the
+// service went away), the unique bus name of the daemon that holds the session,
+// and the item names of the paths that batch reads have met. libsecret's sync
+// calls all share the proxy; serviceMutex around every call keeps them from
+// meeting on it from several threads, and guards everything here.
 std::mutex serviceMutex;
 SecretService* openService = nullptr;
+std::string serviceOwner;
+// Set when a call failed in a way that may mean the service or its session is
+// gone; the connection is then opened afresh at the next call.
+bool serviceBroken = false;
 
-// The service, opened when needed. A failure leaves `service` empty and the
-// status to report in `failure`.
+// The item name and service of an item path, as its attributes said when it
+// was first met. Paths are never reused while a daemon runs; an item that
+// changes or goes is dropped on the service's signal, and everything is
+// forgotten when the daemon changes.
+struct KnownItem {
+  std::string service;
+  std::string account;
+};
+std::unordered_map<std::string, KnownItem> knownItems;
+
+// Where the service's item signals and the replies of pipelined calls arrive;
+// drained while serviceMutex is held.
+GMainContext* privateContext() {
+  static GMainContext* context = g_main_context_new();
+  return context;
+}
+guint itemSignals = 0;
+GDBusConnection* itemSignalsBus = nullptr;
+
+// An item that changed (its attributes, too) or went is asked about again when
+// next met. A created one needs nothing: its path is new.
+void forgetItem(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant* parameters,
+                gpointer) {
+  if (g_strcmp0(signal, "ItemCreated") == 0 || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(o)"))) return;
+  const gchar* path = nullptr;
+  g_variant_get(parameters, "(&o)", &path);
+  knownItems.erase(path);
+}
+
+void drainPrivateContext() {
+  while (g_main_context_iteration(privateContext(), FALSE)) {
+  }
+}
+
+// From any sender: a signal can only make a path unknown, and an unknown path
+// is simply asked about again.
+void watchItems(SecretService* service) {
+  GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
+  g_main_context_push_thread_default(privateContext());
+  itemSignals = g_dbus_connection_signal_subscribe(bus, nullptr, "org.freedesktop.Secret.Collection", nullptr, nullptr,
+                                                   nullptr, G_DBUS_SIGNAL_FLAGS_NONE, forgetItem, nullptr, nullptr);
+  g_main_context_pop_thread_default(privateContext());
+  itemSignalsBus = G_DBUS_CONNECTION(g_object_ref(bus));
+}
+
+void closeService() {
+  if (itemSignalsBus != nullptr) {
+    g_dbus_connection_signal_unsubscribe(itemSignalsBus, itemSignals);
+    g_clear_object(&itemSignalsBus);
+    itemSignals = 0;
+  }
+  drainPrivateContext();
+  g_clear_object(&openService);
+  serviceOwner.clear();
+  knownItems.clear();
+}
+
+// One use of the connection, under serviceMutex: opens the service when it is
+// not open, and closes it afterwards when a call failed in a way that may mean
+// it is gone (`gone()` then says whether to try once more on a new one). A
+// failure to open leaves `service` empty and the status in `failure`.
 class Connection {
  public:
   Connection() {
-    ErrorHolder error;
+    drainPrivateContext();
     if (openService == nullptr) {
+      ErrorHolder error;
       openService = secret_service_open_sync(pelmora_no_prompt_service_get_type(), nullptr, SECRET_SERVICE_OPEN_SESSION,
                                              nullptr, error.out());
       if (openService == nullptr) {
-        failure = fromError(error.error);
+        failure = fail(error.error);
         return;
       }
+      gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(openService));
+      serviceOwner = owner != nullptr ? owner : "";
+      g_free(owner);
+      watchItems(openService);
     }
     service = openService;
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection() {
-    if (serviceBroken) g_clear_object(&openService);
+    if (serviceBroken) closeService();
     serviceBroken = false;
   }
 
   bool ok() const { return service != nullptr; }
+  bool gone() const { return gone_; }
+
+  // The status for a failed call.
+  KeychainCallResult fail(GError* error) {
+    if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
+      return outcome(KeychainStatus::interactionNotAllowed);
+    std::string name;
+    if (g_dbus_error_is_remote_error(error)) {
+      gchar* remote = g_dbus_error_get_remote_error(error);
+      name = remote ? remote : "";
+      g_free(remote);
+      if (name == "org.freedesktop.Secret.Error.IsLocked") return outcome(KeychainStatus::interactionNotAllowed);
+      g_dbus_error_strip_remote_error(error);
+    }
+    if (error->domain == G_DBUS_ERROR &&
+        (error->code == G_DBUS_ERROR_ACCESS_DENIED || error->code == G_DBUS_ERROR_AUTH_FAILED)) {
+      return outcome(KeychainStatus::authFailed);
+    }
+    serviceBroken = true;
+    if (serviceGone(error, name)) gone_ = true;
+    return outcome(KeychainStatus::serviceFailure, error->message ? error->message : "");
+  }
 
   // Asks the service for the default collection's state now (never a cached
   // property). False with `failure` set when the service cannot answer.
   bool readDefaultState() {
     ErrorHolder error;
     if (queryDefaultState(error)) return true;
-    failure = fromError(error.error);
+    failure = fail(error.error);
     return false;
   }
 
@@ -192,9 +288,13 @@ class Connection {
                                                   unlocked, locked, error.out())) {
       return true;
     }
-    failure = fromError(error.error);
+    failure = fail(error.error);
     return false;
   }
+
+  KeychainBackend::CopyResult copy(const KeychainItemAddress& address);
+  void copyEach(const std::string& serviceName, bool dataProtection, const std::vector<KeychainItemAddress>& addresses,
+                const std::vector<std::size_t>& wanted, std::vector<KeychainBackend::CopyResult>& results);
 
   SecretService* service = nullptr;
   DefaultCollection state = DefaultCollection::absent;
@@ -233,7 +333,24 @@ class Connection {
     state = locked ? DefaultCollection::locked : DefaultCollection::unlocked;
     return true;
   }
+
+  bool searchService(const std::string& serviceName, const SecretSchema* schema, std::vector<std::string>& unlocked,
+                     std::vector<std::string>& locked);
+  bool learnItems(const std::vector<std::string>& paths, std::unordered_map<std::string, KnownItem>& items);
+
+  bool gone_ = false;
 };
+
+// Runs `call` on the connection; when the call found the service gone, once
+// more on a new connection.
+template <typename Call>
+auto recovering(Call call) {
+  for (int attempt = 0;; ++attempt) {
+    Connection connection;
+    auto result = call(connection);
+    if (!connection.gone() || attempt > 0) return result;
+  }
+}
 
 struct Paths {
   gchar** unlocked = nullptr;
@@ -248,6 +365,238 @@ struct Paths {
   bool anyUnlocked() const { return unlocked != nullptr && unlocked[0] != nullptr; }
   bool anyLocked() const { return locked != nullptr && locked[0] != nullptr; }
 };
+
+KeychainBackend::CopyResult failed(const KeychainCallResult& result) {
+  return KeychainBackend::CopyResult{result.status, result.message, std::nullopt};
+}
+
+Bytes bytesOf(SecretValue* value) {
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  return Bytes(reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(bytes) + length);
+}
+
+KeychainBackend::CopyResult Connection::copy(const KeychainItemAddress& address) {
+  if (!ok()) return failed(failure);
+  Paths paths;
+  if (!search(address, &paths.unlocked, &paths.locked)) return failed(failure);
+  if (!paths.anyUnlocked()) {
+    if (paths.anyLocked()) return failed(outcome(KeychainStatus::interactionNotAllowed));
+    return failed(nothingFound());
+  }
+
+  ErrorHolder error;
+  SecretValue* value = secret_service_get_secret_for_dbus_path_sync(service, paths.unlocked[0], nullptr, error.out());
+  if (error.error != nullptr) return failed(fail(error.error));
+  if (value == nullptr) return {KeychainStatus::success, {}, std::nullopt};
+  Bytes data = bytesOf(value);
+  secret_value_unref(value);
+  return {KeychainStatus::success, {}, std::move(data)};
+}
+
+// Every item of one service and schema with a single search, sent as its own
+// message so that the answering daemon can be told apart from the one that
+// opened the session.
+bool Connection::searchService(const std::string& serviceName, const SecretSchema* schema,
+                               std::vector<std::string>& unlocked, std::vector<std::string>& locked) {
+  GDBusProxy* proxy = G_DBUS_PROXY(service);
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "service", serviceName.c_str());
+  g_variant_builder_add(&attributes, "{ss}", "xdg:schema", schema->name);
+  GDBusMessage* message = g_dbus_message_new_method_call(
+      g_dbus_proxy_get_name(proxy), g_dbus_proxy_get_object_path(proxy), "org.freedesktop.Secret.Service", "SearchItems");
+  g_dbus_message_set_body(message, g_variant_new("(a{ss})", &attributes));
+  ErrorHolder error;
+  GDBusMessage* reply =
+      g_dbus_connection_send_message_with_reply_sync(g_dbus_proxy_get_connection(proxy), message,
+                                                     G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, nullptr, error.out());
+  g_object_unref(message);
+  if (reply != nullptr && g_dbus_message_to_gerror(reply, error.out())) g_clear_object(&reply);
+  if (reply == nullptr) {
+    failure = fail(error.error);
+    return false;
+  }
+
+  // Another daemon than the one that holds our session: what we know of its
+  // paths and the session itself belong to the old one.
+  const gchar* sender = g_dbus_message_get_sender(reply);
+  const std::string answeredBy = sender != nullptr ? sender : "";
+  if (serviceOwner.empty()) serviceOwner = answeredBy;
+  if (answeredBy != serviceOwner) {
+    g_object_unref(reply);
+    serviceBroken = true;
+    gone_ = true;
+    failure = outcome(KeychainStatus::serviceFailure, "The Secret Service was restarted.");
+    return false;
+  }
+
+  GVariant* body = g_dbus_message_get_body(reply);
+  if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(aoao)"))) {
+    g_object_unref(reply);
+    serviceBroken = true;
+    failure = outcome(KeychainStatus::serviceFailure, "The Secret Service answered a search with something else.");
+    return false;
+  }
+  GVariantIter* unlockedPaths = nullptr;
+  GVariantIter* lockedPaths = nullptr;
+  g_variant_get(body, "(aoao)", &unlockedPaths, &lockedPaths);
+  const gchar* path = nullptr;
+  while (g_variant_iter_next(unlockedPaths, "&o", &path)) unlocked.emplace_back(path);
+  while (g_variant_iter_next(lockedPaths, "&o", &path)) locked.emplace_back(path);
+  g_variant_iter_free(unlockedPaths);
+  g_variant_iter_free(lockedPaths);
+  g_object_unref(reply);
+  return true;
+}
+
+// The item name and service of each path: from what is known of it, or asked
+// of the service for the paths not met before, all at once (several calls in
+// flight, without waiting for each answer). A path that is gone by the time it
+// is asked stays out. False with `failure` set when the service itself failed.
+bool Connection::learnItems(const std::vector<std::string>& paths,
+                            std::unordered_map<std::string, KnownItem>& items) {
+  std::vector<const std::string*> unknown;
+  for (const std::string& path : paths) {
+    auto known = knownItems.find(path);
+    if (known != knownItems.end()) {
+      items.emplace(path, known->second);
+    } else {
+      unknown.push_back(&path);
+    }
+  }
+  if (unknown.empty()) return true;
+
+  struct Asked {
+    Connection* connection;
+    const std::string* path;
+    std::unordered_map<std::string, KnownItem>* items;
+    std::size_t* outstanding;
+    bool* broken;
+  };
+  auto arrived = [](GObject* source, GAsyncResult* result, gpointer data) {
+    auto* asked = static_cast<Asked*>(data);
+    --*asked->outstanding;
+    ErrorHolder error;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+    if (reply == nullptr) {
+      // An item deleted since the search is simply not there.
+      const bool itemGone = g_error_matches(error.error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
+                            g_error_matches(error.error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+                            g_error_matches(error.error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+      if (!itemGone && !*asked->broken) {
+        *asked->broken = true;
+        asked->connection->failure = asked->connection->fail(error.error);
+      }
+      return;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const gchar* service = nullptr;
+    const gchar* account = nullptr;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE("a{ss}")) && g_variant_lookup(value, "service", "&s", &service) &&
+        g_variant_lookup(value, "account", "&s", &account)) {
+      KnownItem item{service, account};
+      knownItems[*asked->path] = item;
+      asked->items->emplace(*asked->path, std::move(item));
+    }
+    g_variant_unref(value);
+    g_variant_unref(reply);
+  };
+
+  GDBusProxy* proxy = G_DBUS_PROXY(service);
+  GDBusConnection* bus = g_dbus_proxy_get_connection(proxy);
+  const gchar* name = g_dbus_proxy_get_name(proxy);
+  // Enough in flight that the round trips overlap, few enough to stay far
+  // below any limit of the bus on waiting replies.
+  constexpr std::size_t inFlight = 64;
+  std::vector<Asked> asked;
+  asked.reserve(unknown.size());
+  std::size_t outstanding = 0;
+  bool broken = false;
+  GMainContext* context = privateContext();
+  g_main_context_push_thread_default(context);
+  for (const std::string* path : unknown) {
+    while (outstanding >= inFlight) g_main_context_iteration(context, TRUE);
+    if (broken) break;
+    asked.push_back(Asked{this, path, &items, &outstanding, &broken});
+    ++outstanding;
+    g_dbus_connection_call(bus, name, path->c_str(), "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, arrived, &asked.back());
+  }
+  while (outstanding > 0) g_main_context_iteration(context, TRUE);
+  g_main_context_pop_thread_default(context);
+  return !broken;
+}
+
+// The batch read of one service's items: one search for all of them, their
+// item names from what is known of their paths, one GetSecrets for the secrets
+// of the wanted ones. Each result is the one a read of that item alone gives.
+void Connection::copyEach(const std::string& serviceName, bool dataProtection,
+                          const std::vector<KeychainItemAddress>& addresses, const std::vector<std::size_t>& wanted,
+                          std::vector<KeychainBackend::CopyResult>& results) {
+  auto failAll = [&](const KeychainCallResult& result) {
+    for (std::size_t index : wanted) results[index] = failed(result);
+  };
+  if (!ok()) return failAll(failure);
+  std::vector<std::string> unlocked;
+  std::vector<std::string> locked;
+  if (!searchService(serviceName, schemaFor(dataProtection), unlocked, locked)) return failAll(failure);
+  // Signals of changes the service made before it answered have arrived by now.
+  drainPrivateContext();
+  std::unordered_map<std::string, KnownItem> items;
+  if (!learnItems(unlocked, items)) return failAll(failure);
+
+  // The first unlocked item of each name, as a search for that name alone finds it.
+  std::unordered_map<std::string, const std::string*> pathOf;
+  for (const std::string& path : unlocked) {
+    auto item = items.find(path);
+    if (item != items.end() && item->second.service == serviceName) pathOf.emplace(item->second.account, &path);
+  }
+  std::vector<const gchar*> paths;
+  std::vector<std::size_t> missing;
+  for (std::size_t index : wanted) {
+    auto found = pathOf.find(addresses[index].account);
+    if (found == pathOf.end()) {
+      missing.push_back(index);
+    } else {
+      paths.push_back(found->second->c_str());
+    }
+  }
+
+  if (!paths.empty()) {
+    paths.push_back(nullptr);
+    ErrorHolder error;
+    GHashTable* secrets = secret_service_get_secrets_for_dbus_paths_sync(service, paths.data(), nullptr, error.out());
+    if (secrets == nullptr) {
+      const KeychainCallResult failure =
+          error.error != nullptr ? fail(error.error) : outcome(KeychainStatus::serviceFailure);
+      for (std::size_t index : wanted) {
+        if (pathOf.count(addresses[index].account)) results[index] = failed(failure);
+      }
+    } else {
+      for (std::size_t index : wanted) {
+        auto found = pathOf.find(addresses[index].account);
+        if (found == pathOf.end()) continue;
+        auto* value = static_cast<SecretValue*>(g_hash_table_lookup(secrets, found->second->c_str()));
+        results[index] = value != nullptr ? KeychainBackend::CopyResult{KeychainStatus::success, {}, bytesOf(value)}
+                                          : KeychainBackend::CopyResult{KeychainStatus::success, {}, std::nullopt};
+      }
+      g_hash_table_unref(secrets);
+    }
+  }
+
+  if (missing.empty()) return;
+  if (!locked.empty()) {
+    // Locked items cannot be named without unlocking them: each missing one is
+    // asked for alone, which tells a locked item from an absent one.
+    for (std::size_t index : missing) results[index] = copy(addresses[index]);
+    return;
+  }
+  const KeychainCallResult none = nothingFound();
+  for (std::size_t index : missing) results[index] = failed(none);
+}
 
 SecretValue* newValue(ByteView data) {
   static const char empty = 0;
@@ -266,14 +615,14 @@ template <typename Change>
 KeychainCallResult changeEveryMatch(const KeychainItemAddress& address, Change change) {
   if (!validAddress(address)) return invalidAddress;
   std::lock_guard guard(serviceMutex);
-  Connection connection;
-  if (!connection.ok()) return connection.failure;
-
-  Paths paths;
-  if (!connection.search(address, &paths.unlocked, &paths.locked)) return connection.failure;
-  if (paths.anyLocked()) return outcome(KeychainStatus::interactionNotAllowed);
-  if (!paths.anyUnlocked()) return connection.nothingFound();
-  return change(connection.service, paths.unlocked);
+  return recovering([&](Connection& connection) -> KeychainCallResult {
+    if (!connection.ok()) return connection.failure;
+    Paths paths;
+    if (!connection.search(address, &paths.unlocked, &paths.locked)) return connection.failure;
+    if (paths.anyLocked()) return outcome(KeychainStatus::interactionNotAllowed);
+    if (!paths.anyUnlocked()) return connection.nothingFound();
+    return change(connection, paths.unlocked);
+  });
 }
 
 }  // namespace
@@ -284,44 +633,46 @@ std::shared_ptr<SecretServiceKeychain> SecretServiceKeychain::shared() {
 }
 
 KeychainBackend::CopyResult SecretServiceKeychain::copyMatching(const KeychainItemAddress& address) {
-  auto failed = [](const KeychainCallResult& result) {
-    return CopyResult{result.status, result.message, std::nullopt};
-  };
   if (!validAddress(address)) return failed(invalidAddress);
   std::lock_guard guard(serviceMutex);
-  Connection connection;
-  if (!connection.ok()) return failed(connection.failure);
+  return recovering([&](Connection& connection) { return connection.copy(address); });
+}
 
-  Paths paths;
-  if (!connection.search(address, &paths.unlocked, &paths.locked)) return failed(connection.failure);
-  if (!paths.anyUnlocked()) {
-    if (paths.anyLocked()) return failed(outcome(KeychainStatus::interactionNotAllowed));
-    return failed(connection.nothingFound());
+std::vector<KeychainBackend::CopyResult> SecretServiceKeychain::copyEachMatching(
+    const std::vector<KeychainItemAddress>& addresses) {
+  std::vector<CopyResult> results(addresses.size());
+  // One search per service and side; the addresses keep their places.
+  std::map<std::pair<std::string, bool>, std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (validAddress(addresses[i])) {
+      groups[{addresses[i].service, addresses[i].dataProtection}].push_back(i);
+    } else {
+      results[i] = failed(invalidAddress);
+    }
   }
-
-  ErrorHolder error;
-  SecretValue* value =
-      secret_service_get_secret_for_dbus_path_sync(connection.service, paths.unlocked[0], nullptr, error.out());
-  if (error.error != nullptr) return failed(fromError(error.error));
-  if (value == nullptr) return {KeychainStatus::success, {}, std::nullopt};
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value, &length);
-  Bytes data(reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(bytes) + length);
-  secret_value_unref(value);
-  return {KeychainStatus::success, {}, std::move(data)};
+  if (groups.empty()) return results;
+  std::lock_guard guard(serviceMutex);
+  for (const auto& [group, wanted] : groups) {
+    recovering([&](Connection& connection) {
+      connection.copyEach(group.first, group.second, addresses, wanted, results);
+      return 0;
+    });
+  }
+  return results;
 }
 
 KeychainCallResult SecretServiceKeychain::update(const KeychainItemAddress& address, ByteView data) {
-  return changeEveryMatch(address, [data](SecretService* service, gchar** unlocked) -> KeychainCallResult {
+  return changeEveryMatch(address, [data](Connection& connection, gchar** unlocked) -> KeychainCallResult {
     ErrorHolder error;
     SecretValue* value = newValue(data);
     for (gchar** path = unlocked; *path != nullptr; ++path) {
-      SecretItem* item = secret_item_new_for_dbus_path_sync(service, *path, SECRET_ITEM_NONE, nullptr, error.out());
+      SecretItem* item =
+          secret_item_new_for_dbus_path_sync(connection.service, *path, SECRET_ITEM_NONE, nullptr, error.out());
       const bool stored = item != nullptr && secret_item_set_secret_sync(item, value, nullptr, error.out());
       if (item != nullptr) g_object_unref(item);
       if (!stored) {
         secret_value_unref(value);
-        return error.error != nullptr ? fromError(error.error) : outcome(KeychainStatus::serviceFailure);
+        return error.error != nullptr ? connection.fail(error.error) : outcome(KeychainStatus::serviceFailure);
       }
     }
     secret_value_unref(value);
@@ -335,40 +686,43 @@ KeychainCallResult SecretServiceKeychain::add(const KeychainItemAddress& address
   // and never leave the machine, which is what the accessibility class asks for.
   if (!validAddress(address)) return invalidAddress;
   std::lock_guard guard(serviceMutex);
-  Connection connection;
-  if (!connection.ok()) return connection.failure;
-  if (!connection.readDefaultState()) return connection.failure;
-  if (connection.state == DefaultCollection::locked) return outcome(KeychainStatus::interactionNotAllowed);
-  // Without a default collection the service would have to ask the user to
-  // create one; that is a prompt, so refuse.
-  if (connection.state == DefaultCollection::absent) return noDefaultCollection;
+  return recovering([&](Connection& connection) -> KeychainCallResult {
+    if (!connection.ok()) return connection.failure;
+    if (!connection.readDefaultState()) return connection.failure;
+    if (connection.state == DefaultCollection::locked) return outcome(KeychainStatus::interactionNotAllowed);
+    // Without a default collection the service would have to ask the user to
+    // create one; that is a prompt, so refuse.
+    if (connection.state == DefaultCollection::absent) return noDefaultCollection;
 
-  ErrorHolder error;
-  SecretCollection* collection = secret_collection_new_for_dbus_path_sync(
-      connection.service, connection.defaultPath.c_str(), SECRET_COLLECTION_NONE, nullptr, error.out());
-  if (collection == nullptr) return error.error != nullptr ? fromError(error.error) : noDefaultCollection;
-  Attributes attributes(address);
-  SecretValue* value = newValue(data);
-  const std::string label = address.service + ": " + address.account;
-  SecretItem* item = secret_item_create_sync(collection, schemaFor(address.dataProtection), attributes.table,
-                                             label.c_str(), value, SECRET_ITEM_CREATE_REPLACE, nullptr, error.out());
-  secret_value_unref(value);
-  g_object_unref(collection);
-  if (item == nullptr) {
-    if (error.error != nullptr) return fromError(error.error);
-    return outcome(KeychainStatus::serviceFailure, "The Secret Service did not create the item.");
-  }
-  g_object_unref(item);
-  return outcome(KeychainStatus::success);
+    ErrorHolder error;
+    SecretCollection* collection = secret_collection_new_for_dbus_path_sync(
+        connection.service, connection.defaultPath.c_str(), SECRET_COLLECTION_NONE, nullptr, error.out());
+    if (collection == nullptr) return error.error != nullptr ? connection.fail(error.error) : noDefaultCollection;
+    Attributes attributes(address);
+    SecretValue* value = newValue(data);
+    const std::string label = address.service + ": " + address.account;
+    SecretItem* item = secret_item_create_sync(collection, schemaFor(address.dataProtection), attributes.table,
+                                               label.c_str(), value, SECRET_ITEM_CREATE_REPLACE, nullptr, error.out());
+    secret_value_unref(value);
+    g_object_unref(collection);
+    if (item == nullptr) {
+      if (error.error != nullptr) return connection.fail(error.error);
+      return outcome(KeychainStatus::serviceFailure, "The Secret Service did not create the item.");
+    }
+    knownItems[g_dbus_proxy_get_object_path(G_DBUS_PROXY(item))] = KnownItem{address.service, address.account};
+    g_object_unref(item);
+    return outcome(KeychainStatus::success);
+  });
 }
 
 KeychainCallResult SecretServiceKeychain::remove(const KeychainItemAddress& address) {
-  return changeEveryMatch(address, [](SecretService* service, gchar** unlocked) -> KeychainCallResult {
+  return changeEveryMatch(address, [](Connection& connection, gchar** unlocked) -> KeychainCallResult {
     ErrorHolder error;
     for (gchar** path = unlocked; *path != nullptr; ++path) {
-      if (!secret_service_delete_item_dbus_path_sync(service, *path, nullptr, error.out())) {
-        return error.error != nullptr ? fromError(error.error) : outcome(KeychainStatus::serviceFailure);
+      if (!secret_service_delete_item_dbus_path_sync(connection.service, *path, nullptr, error.out())) {
+        return error.error != nullptr ? connection.fail(error.error) : outcome(KeychainStatus::serviceFailure);
       }
+      knownItems.erase(*path);
     }
     return outcome(KeychainStatus::success);
   });

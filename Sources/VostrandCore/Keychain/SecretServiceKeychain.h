@@ -17,11 +17,16 @@ namespace vostrand {
 // a search in a locked collection answers as if the item did not exist.
 class SecretServiceKeychain final : public KeychainBackend {
  public:
-  // The process-wide backend; the connection to the service is opened on first
-  // use and again after it failed.
+  // The process-wide backend. The connection to the service and its session are
+  // opened on first use and kept; they are opened again after a failure that
+  // may mean the service went away, and a call that finds the service
+  // restarted under it is made once more on the new connection.
   static std::shared_ptr<SecretServiceKeychain> shared();
 
   CopyResult copyMatching(const KeychainItemAddress& address) override;
+  // One search for every item of a service and one GetSecrets call for the
+  // wanted ones, however many there are.
+  std::vector<CopyResult> copyEachMatching(const std::vector<KeychainItemAddress>& addresses) override;
   KeychainCallResult update(const KeychainItemAddress& address, ByteView data) override;
   KeychainCallResult add(const KeychainItemAddress& address, ByteView data, bool whenUnlockedThisDeviceOnly) override;
   KeychainCallResult remove(const KeychainItemAddress& address) override;

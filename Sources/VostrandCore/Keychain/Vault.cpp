@@ -131,7 +131,7 @@ Vault& Vault::shared() {
 
 // MARK: - Private steps (run under the lock)
 
-std::vector<Vault::StoredAccount> Vault::metadata() {
+Vault::Metadata Vault::metadata() {
   const std::optional<Bytes> stored = keychain_.read(metadataKey, true);
   if (!stored) {
     const std::optional<Bytes> legacy = keychain_.read(legacyKey, false);
@@ -139,11 +139,12 @@ std::vector<Vault::StoredAccount> Vault::metadata() {
     return convertLegacyLayout(*legacy);
   }
 
-  std::vector<StoredAccount> records = StoredAccount::listFromData(*stored);
-  const std::vector<OTPAccount> current = materialize(records);
+  Metadata loaded;
+  loaded.records = StoredAccount::listFromData(*stored);
+  loaded.accounts = materialize(loaded.records);
 
   const std::optional<Bytes> legacy = keychain_.read(legacyKey, false);
-  if (!legacy) return records;
+  if (!legacy) return loaded;
   // A conversion stopped before its last step. The old item goes only when the
   // current layout reproduces it exactly; otherwise it is kept, and so is every
   // operation's refusal, until someone looks at it.
@@ -153,12 +154,12 @@ std::vector<Vault::StoredAccount> Vault::metadata() {
   } catch (const Error&) {
     throw VaultError(VaultError::migrationVerificationFailed);
   }
-  if (legacyAccounts != current) throw VaultError(VaultError::migrationVerificationFailed);
+  if (legacyAccounts != loaded.accounts) throw VaultError(VaultError::migrationVerificationFailed);
   keychain_.deleteItem(legacyKey, false);
-  return records;
+  return loaded;
 }
 
-std::vector<Vault::StoredAccount> Vault::convertLegacyLayout(const Bytes& legacy) {
+Vault::Metadata Vault::convertLegacyLayout(const Bytes& legacy) {
   std::vector<OTPAccount> legacyAccounts;
   try {
     legacyAccounts = decodeLegacy(legacy);
@@ -166,9 +167,9 @@ std::vector<Vault::StoredAccount> Vault::convertLegacyLayout(const Bytes& legacy
     throw VaultError(VaultError::corruptData);
   }
 
-  std::vector<StoredAccount> records;
-  records.reserve(legacyAccounts.size());
-  for (const OTPAccount& account : legacyAccounts) records.push_back(StoredAccount::of(account));
+  Metadata converted;
+  converted.records.reserve(legacyAccounts.size());
+  for (const OTPAccount& account : legacyAccounts) converted.records.push_back(StoredAccount::of(account));
 
   // Every seed is written and read back before the metadata, and the legacy item
   // goes only after both are in place: an interrupted conversion loses nothing.
@@ -182,28 +183,35 @@ std::vector<Vault::StoredAccount> Vault::convertLegacyLayout(const Bytes& legacy
     if (!readBack || *readBack != secret) throw VaultError(VaultError::migrationVerificationFailed);
   }
 
-  const Bytes encoded = StoredAccount::listToData(records);
+  const Bytes encoded = StoredAccount::listToData(converted.records);
   keychain_.write(encoded, metadataKey, true);
   const std::optional<Bytes> readBack = keychain_.read(metadataKey, true);
   if (!readBack || *readBack != encoded) throw VaultError(VaultError::migrationVerificationFailed);
 
-  std::vector<OTPAccount> converted;
   try {
-    converted = materialize(records);
+    converted.accounts = materialize(converted.records);
   } catch (...) {
     throw VaultError(VaultError::migrationVerificationFailed);
   }
-  if (converted.size() != legacyAccounts.size()) throw VaultError(VaultError::migrationVerificationFailed);
+  if (converted.accounts.size() != legacyAccounts.size()) throw VaultError(VaultError::migrationVerificationFailed);
 
   keychain_.deleteItem(legacyKey, false);
-  return records;
+  return converted;
 }
 
 std::vector<OTPAccount> Vault::materialize(const std::vector<StoredAccount>& records) {
+  std::vector<std::string> keys;
+  keys.reserve(records.size());
+  for (const StoredAccount& record : records) keys.push_back(seedKey(record.id));
+  std::vector<KeychainStore::ItemRead> seeds = keychain_.readEach(keys, true);
+
+  // Record by record, as if each seed were read just before its account is
+  // made: the first record that fails decides the error.
   std::vector<OTPAccount> accounts;
   accounts.reserve(records.size());
-  for (const StoredAccount& record : records) {
-    const std::optional<Bytes> seed = keychain_.read(seedKey(record.id), true);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const StoredAccount& record = records[i];
+    const std::optional<Bytes> seed = std::move(seeds.at(i)).take();
     if (!seed || !Unicode::isValidUTF8(textOf(*seed))) throw VaultError(VaultError::corruptData);
     accounts.push_back(OTPAccount(record.id, record.issuer, record.name, textOf(*seed), record.algorithm, record.digits,
                                   record.period, record.agentAccess));
@@ -250,22 +258,26 @@ void Vault::deleteIgnoringStatus(std::string_view key, bool isProtected) {
 
 // MARK: - Accounts
 
+// Loading the metadata has just read every seed under the lock; the accounts it
+// made are what a second read would give, so they are used as they are.
+
 std::vector<OTPAccount> Vault::accounts() {
   std::lock_guard guard(lock_);
-  return materialize(metadata());
+  return metadata().accounts;
 }
 
 std::optional<OTPAccount> Vault::account(const UUID& id) {
   std::lock_guard guard(lock_);
-  const std::vector<StoredAccount> records = metadata();
-  auto found = std::find_if(records.begin(), records.end(), [&](const StoredAccount& r) { return r.id == id; });
-  if (found == records.end()) return std::nullopt;
-  return materialize({*found}).front();
+  Metadata loaded = metadata();
+  auto found = std::find_if(loaded.accounts.begin(), loaded.accounts.end(),
+                            [&](const OTPAccount& account) { return account.id == id; });
+  if (found == loaded.accounts.end()) return std::nullopt;
+  return std::move(*found);
 }
 
 void Vault::add(const OTPAccount& account) {
   std::lock_guard guard(lock_);
-  std::vector<StoredAccount> records = metadata();
+  std::vector<StoredAccount> records = metadata().records;
   for (const StoredAccount& record : records) {
     if (record.id == account.id) throw VaultError(VaultError::corruptData);
   }
@@ -281,8 +293,9 @@ void Vault::add(const OTPAccount& account) {
 
 std::vector<OTPAccount> Vault::addMissing(const std::vector<OTPAccount>& candidates) {
   std::lock_guard guard(lock_);
-  const std::vector<StoredAccount> records = metadata();
-  std::vector<OTPAccount> current = materialize(records);
+  Metadata loaded = metadata();
+  const std::vector<StoredAccount>& records = loaded.records;
+  std::vector<OTPAccount> current = std::move(loaded.accounts);
   const std::size_t existingCount = current.size();
   std::vector<OTPAccount> added;
 
@@ -329,10 +342,11 @@ std::vector<OTPAccount> Vault::addMissing(const std::vector<OTPAccount>& candida
 
 void Vault::update(const OTPAccount& account) {
   std::lock_guard guard(lock_);
-  std::vector<StoredAccount> records = metadata();
+  Metadata loaded = metadata();
+  std::vector<StoredAccount>& records = loaded.records;
   auto found = std::find_if(records.begin(), records.end(), [&](const StoredAccount& r) { return r.id == account.id; });
   if (found == records.end()) throw VaultError(VaultError::accountNotFound);
-  const OTPAccount stored = materialize({*found}).front();
+  const OTPAccount& stored = loaded.accounts[static_cast<std::size_t>(found - records.begin())];
   if (stored.secret != account.secret || stored.issuer != account.issuer || stored.name != account.name ||
       stored.algorithm != account.algorithm || stored.digits != account.digits || stored.period != account.period) {
     throw VaultError(VaultError::identityChangeRequiresNewAccount);
@@ -343,7 +357,7 @@ void Vault::update(const OTPAccount& account) {
 
 void Vault::replaceIdentity(const UUID& oldID, const OTPAccount& account) {
   std::lock_guard guard(lock_);
-  std::vector<StoredAccount> records = metadata();
+  std::vector<StoredAccount> records = metadata().records;
   auto position = std::find_if(records.begin(), records.end(), [&](const StoredAccount& r) { return r.id == oldID; });
   if (position == records.end()) throw VaultError(VaultError::accountNotFound);
   if (account.id == oldID || account.agentAccess) throw VaultError(VaultError::identityChangeRequiresNewAccount);
@@ -381,7 +395,7 @@ void Vault::replaceIdentity(const UUID& oldID, const OTPAccount& account) {
 
 void Vault::deleteAccount(const UUID& id) {
   std::lock_guard guard(lock_);
-  std::vector<StoredAccount> records = metadata();
+  std::vector<StoredAccount> records = metadata().records;
   const bool listed = std::any_of(records.begin(), records.end(), [&](const StoredAccount& r) { return r.id == id; });
   if (!listed) throw VaultError(VaultError::accountNotFound);
   markSeedForRetirement(id);
@@ -400,7 +414,7 @@ void Vault::cleanupRetiredSeeds() {
   if (retired.empty()) return;
 
   std::unordered_set<UUID> live;
-  for (const StoredAccount& record : metadata()) live.insert(record.id);
+  for (const StoredAccount& record : metadata().records) live.insert(record.id);
 
   std::vector<UUID> kept;
   for (const UUID& id : retired) {

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -84,9 +85,16 @@ class Vault final : public BrokerAccountProvider, public BrokerPersistence {
  private:
   struct StoredAccount;
   struct AuditEnvelope;
+  // The account records and the accounts made from them, in the same order:
+  // loading materializes every record, so its accounts come with it.
+  struct Metadata {
+    std::vector<StoredAccount> records;
+    std::vector<OTPAccount> accounts;
+  };
 
-  std::vector<StoredAccount> metadata();
-  std::vector<StoredAccount> convertLegacyLayout(const Bytes& legacy);
+  Metadata metadata();
+  Metadata convertLegacyLayout(const Bytes& legacy);
+  // Reads every seed of `records` in one go.
   std::vector<OTPAccount> materialize(const std::vector<StoredAccount>& records);
   void writeMetadata(const std::vector<StoredAccount>& records);
   std::vector<UUID> retiredSeeds();
@@ -99,6 +107,11 @@ class Vault final : public BrokerAccountProvider, public BrokerPersistence {
 
   std::recursive_mutex lock_;
   const KeychainStore keychain_;
+  // The sealed log as last written, and the fresh encoding a check makes:
+  // kept from one save to the next (under the lock) so that their few hundred
+  // KB are not allocated and faulted in again for every event.
+  std::string auditBuffer_;
+  std::string auditScratch_;
 };
 
 }  // namespace vostrand

@@ -75,9 +75,10 @@ Bytes Vault::loadOrCreateAuditMACKey(bool createIfMissing) {
 
 bool Vault::validateAudit(const AuditEnvelope& envelope) {
   // Over a fresh encoding of the decoded payload, not over the stored bytes.
-  const std::string payload = AuditCoding::encodePayload(envelope.version, envelope.events);
+  auditScratch_.clear();
+  AuditCoding::appendPayload(auditScratch_, envelope.version, envelope.events);
   Bytes key = loadOrCreateAuditMACKey(false);
-  const Bytes mac = Crypto::hmac(Crypto::HashAlgorithm::sha256, key, byteView(payload));
+  const Bytes mac = Crypto::hmac(Crypto::HashAlgorithm::sha256, key, byteView(auditScratch_));
   Crypto::wipe(key.data(), key.size());
   return Crypto::constantTimeEqual(mac, envelope.mac);
 }
@@ -113,13 +114,19 @@ void Vault::saveVerifiedAudit(const std::vector<AuditEvent>& events) {
   const std::size_t first = events.size() > maximumAuditEvents ? events.size() - maximumAuditEvents : 0;
   const std::span<const AuditEvent> kept(events.data() + first, events.size() - first);
 
-  const std::string payload = AuditCoding::encodePayload(auditVersion, kept);
   Bytes key = loadOrCreateAuditMACKey(true);
-  const Bytes mac = Crypto::hmac(Crypto::HashAlgorithm::sha256, key, byteView(payload));
+  // The sorted envelope ends with the payload: it is encoded once, in place,
+  // and sealed there.
+  std::string& envelope = auditBuffer_;
+  try {
+    AuditCoding::writeEnvelope(envelope, auditVersion, kept, [&key](std::string_view payload) {
+      return Crypto::hmac(Crypto::HashAlgorithm::sha256, key, byteView(payload));
+    });
+  } catch (...) {
+    Crypto::wipe(key.data(), key.size());
+    throw;
+  }
   Crypto::wipe(key.data(), key.size());
-
-  // The sorted envelope ends with the payload, so its bytes are reused as they are.
-  const std::string envelope = AuditCoding::encodeEnvelope(mac, payload);
   keychain_.write(byteView(envelope), auditEnvelopeKey, true);
 
   const std::optional<Bytes> readBack = keychain_.read(auditEnvelopeKey, true);

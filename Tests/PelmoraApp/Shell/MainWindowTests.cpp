@@ -632,6 +632,44 @@ TEST_F(WindowTest, LaunchStartsTheModelAndDecidesOnboardingOnce) {
   EXPECT_EQ(root().topBar()->isVisible(), true);
 }
 
+// The background is on screen before the launch step runs: the first paint of
+// the window finds neither the model started nor the accounts loaded.
+TEST_F(WindowTest, LaunchRunsOnlyAfterTheBackgroundIsPainted) {
+  store("Bank", "me");
+  makeModel();
+  window = std::make_unique<MainWindow>(*model, RootView::defaultPages(), true);
+  struct FirstPaint : QObject {
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint && !seen) {
+        seen = true;
+        resolvedThen = root->didResolveLaunch();
+        accountsThen = model->accounts().size();
+        apiThen = model->apiRunning();
+      }
+      return false;
+    }
+    RootView* root = nullptr;
+    AppModel* model = nullptr;
+    bool seen = false, resolvedThen = true, apiThen = true;
+    std::size_t accountsThen = 1;
+  } firstPaint;
+  firstPaint.root = window->rootView();
+  firstPaint.model = model.get();
+  window->rootView()->installEventFilter(&firstPaint);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  drainEvents();
+  window->rootView()->removeEventFilter(&firstPaint);
+
+  ASSERT_TRUE(firstPaint.seen);
+  EXPECT_FALSE(firstPaint.resolvedThen);
+  EXPECT_EQ(firstPaint.accountsThen, 0u);
+  EXPECT_FALSE(firstPaint.apiThen);
+  EXPECT_TRUE(root().didResolveLaunch());
+  EXPECT_TRUE(model->apiRunning());
+  EXPECT_EQ(model->accounts().size(), 1u);
+}
+
 TEST_F(WindowTest, FirstLaunchWithoutAccountsShowsOnboardingUntilFinished) {
   Preferences::standard().setOnboardingCompleted(false);
   showWindow();

@@ -154,6 +154,7 @@ bool hasUnicodeEscape(const std::string& text) { return text.find("\\u") != std:
 
 TEST(AuditCodingTest, PayloadAndEnvelopeAreTheTreesSortedDump) {
   EventGenerator generator(20261214);
+  std::string reused = "what the buffer held before";
   for (int round = 0; round < 400; ++round) {
     const auto events = generator.events(generator.pick(0, 6), false, EventGenerator::Times::any);
     const std::int64_t version = round % 50 == 0 ? std::numeric_limits<std::int64_t>::min() + round
@@ -165,10 +166,23 @@ TEST(AuditCodingTest, PayloadAndEnvelopeAreTheTreesSortedDump) {
     const Bytes mac = generator.mac();
     ASSERT_EQ(AuditCoding::encodeEnvelope(mac, payload), envelopeTree(mac, payloadTree(version, events)))
         << "round " << round;
+
+    // In one pass, into a buffer that held another log: the MAC is asked of
+    // exactly the payload's bytes.
+    std::string sealed;
+    AuditCoding::writeEnvelope(reused, version, events, [&](std::string_view bytes) {
+      sealed = bytes;
+      return mac;
+    });
+    ASSERT_EQ(sealed, payload) << "round " << round;
+    ASSERT_EQ(reused, AuditCoding::encodeEnvelope(mac, payload)) << "round " << round;
   }
   // A full log of typical events, and an empty one.
   const auto full = generator.events(500, true, EventGenerator::Times::present);
   EXPECT_EQ(AuditCoding::encodePayload(1, full), treeDump(payloadTree(1, full)));
+  std::string appended = "head:";
+  AuditCoding::appendPayload(appended, 1, full);
+  EXPECT_EQ(appended, "head:" + treeDump(payloadTree(1, full)));
   EXPECT_EQ(AuditCoding::encodePayload(1, {}), "{\"events\":[],\"version\":1}");
   EXPECT_EQ(AuditCoding::encodeEnvelope(Bytes(32, 0xFF), AuditCoding::encodePayload(1, {})),
             "{\"mac\":\"//////////////////////////////////////////8=\",\"payload\":{\"events\":[],\"version\":1}}");

@@ -8,13 +8,22 @@
 //   KeychainProbe signing-key <service>             prints the server signing key's public key in hex
 //   KeychainProbe locked <service>                  locks the default collection, then tries every
 //                                                   kind of call and prints "<step> <outcome>" lines
+//   KeychainProbe restart <service>                 reads, restarts the private bus's gnome-keyring
+//                                                   and tries every kind of call again, printing
+//                                                   "<step> <outcome>" lines
+
+#include <gio/gio.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "VostrandCore/Keychain/KeychainStore.h"
 #include "VostrandCore/Keychain/SecretServiceInspector.h"
@@ -46,8 +55,41 @@ std::string outcome(const std::function<std::string()>& step) {
   }
 }
 
+// The outcome of each item of a batch read, in order, separated by " / ".
+std::string readEachOutcome(const KeychainStore& store, const std::vector<std::string>& keys) {
+  std::string line;
+  for (KeychainStore::ItemRead& read : store.readEach(keys, true)) {
+    if (!line.empty()) line += " / ";
+    line += outcome([&] {
+      const auto data = std::move(read).take();
+      return data ? "data " + hexString(*data) : std::string("none");
+    });
+  }
+  return line;
+}
+
+// Stops the gnome-keyring of this private bus and starts a new one over the
+// same keyring files (unlocked with the password runProbeInPrivateKeyring uses).
+bool restartKeyringDaemon() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return false;
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  if (pid == 0 || kill(static_cast<pid_t>(pid), SIGTERM) != 0) return false;
+  for (int i = 0; i < 200 && kill(static_cast<pid_t>(pid), 0) == 0; ++i) usleep(25000);
+  return std::system("printf %s probe-keyring | gnome-keyring-daemon --unlock --components=secrets --daemonize "
+                     ">/dev/null") == 0;
+}
+
 int usage() {
-  std::cerr << "usage: KeychainProbe write|read|vault-list|vault-add|signing-key|locked <service> ...\n";
+  std::cerr << "usage: KeychainProbe write|read|vault-list|vault-add|signing-key|locked|restart <service> ...\n";
   return 2;
 }
 
@@ -103,6 +145,7 @@ int main(int argc, char** argv) {
       std::cout << "locked " << (pelmora::testing::defaultCollectionLocked() ? "yes" : "no") << "\n";
       std::cout << "read-present " << outcome([&] { return store.read("present", true) ? "data" : "none"; }) << "\n";
       std::cout << "read-missing " << outcome([&] { return store.read("missing", true) ? "data" : "none"; }) << "\n";
+      std::cout << "read-each " << readEachOutcome(store, {"present", "missing"}) << "\n";
       std::cout << "write " << outcome([&] {
         store.write(toBytes("after"), "present", true);
         return "ok";
@@ -117,6 +160,25 @@ int main(int argc, char** argv) {
       }) << "\n";
       std::cout << "vault-accounts " << outcome([&] { return std::to_string(vault.accounts().size()); }) << "\n";
       std::cout << "still-locked " << (pelmora::testing::defaultCollectionLocked() ? "yes" : "no") << "\n";
+      return 0;
+    }
+    if (command == "restart" && argc == 3) {
+      Vault vault(store);
+      store.write(toBytes("kept"), "present", true);
+      vault.add(OTPAccount(UUID::random(), "Issuer", "name", "JBSWY3DPEHPK3PXP", OTPAlgorithm::sha1, 6, 30, false));
+      std::cout << "before " << outcome([&] { return "data " + hexString(*store.read("present", true)); }) << "\n";
+      std::cout << "before-each " << readEachOutcome(store, {"present", "missing"}) << "\n";
+
+      std::cout << "restarted " << (restartKeyringDaemon() ? "yes" : "no") << "\n";
+
+      std::cout << "read " << outcome([&] { return "data " + hexString(*store.read("present", true)); }) << "\n";
+      std::cout << "read-each " << readEachOutcome(store, {"present", "missing"}) << "\n";
+      std::cout << "vault-accounts " << outcome([&] { return std::to_string(vault.accounts().size()); }) << "\n";
+      std::cout << "write " << outcome([&] {
+        store.write(toBytes("after"), "present", true);
+        return "ok";
+      }) << "\n";
+      std::cout << "read-again " << outcome([&] { return "data " + hexString(*store.read("present", true)); }) << "\n";
       return 0;
     }
   } catch (const std::exception& error) {

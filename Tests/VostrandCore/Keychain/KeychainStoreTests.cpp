@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Support/InMemoryKeychain.h"
 #include "Support/TemporaryDirectory.h"
 #include "VostrandCore/Foundation/Crypto.h"
@@ -13,6 +15,28 @@ using pelmora::testing::InMemoryKeychain;
 using ::testing::HasSubstr;
 
 namespace {
+
+// What read() gives or throws for an item, as text: "data <hex>", "none",
+// "error <status>" or "unreadable".
+std::string readOutcome(const std::function<std::optional<Bytes>()>& read) {
+  try {
+    const auto data = read();
+    return data ? "data " + hexString(*data) : std::string("none");
+  } catch (const KeychainError& error) {
+    return error.kind() == KeychainError::unreadableItem ? "unreadable" : "error " + std::to_string(error.code());
+  }
+}
+
+// The outcome of every item of a batch read next to that of reading it alone.
+void expectReadEachAsRead(const KeychainStore& store, const std::vector<std::string>& keys, bool isProtected) {
+  std::vector<KeychainStore::ItemRead> each = store.readEach(keys, isProtected);
+  ASSERT_EQ(each.size(), keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(keys[i]);
+    const std::string alone = readOutcome([&] { return store.read(keys[i], isProtected); });
+    EXPECT_EQ(readOutcome([&] { return std::move(each[i]).take(); }), alone);
+  }
+}
 
 // A store over the test session's real gnome-keyring, under a service of its own.
 class SecretServiceStoreTest : public ::testing::Test {
@@ -110,6 +134,44 @@ TEST_F(SecretServiceStoreTest, SecondProcessSeesWhatTheFirstStored) {
   EXPECT_EQ(store.read("from-probe", true), (Bytes{0x00, 0xFF, 0x10}));
 }
 
+TEST_F(SecretServiceStoreTest, ReadEachGivesEveryItemAsReadingItAloneDoes) {
+  KeychainStore store(service, false);
+  KeychainStore protectedStore(service, true);
+  KeychainStore other(service + ".other", false);
+  store.write(toBytes("alpha"), "a", true);
+  store.write(Bytes{}, "empty", true);
+  store.write(Bytes{0x00, 0xFF}, "binary", true);
+  protectedStore.write(toBytes("protected"), "p", true);
+  other.write(toBytes("elsewhere"), "o", true);
+
+  const std::vector<std::string> keys{"a", "missing", "empty", "binary", "a", "p", "o", std::string("bad\xFF", 4)};
+  expectReadEachAsRead(store, keys, true);
+  expectReadEachAsRead(protectedStore, keys, true);
+  expectReadEachAsRead(store, {}, true);
+  // The batch sees what changed since the last one, as a single read does.
+  store.write(toBytes("beta"), "a", true);
+  store.deleteItem("binary", true);
+  store.write(toBytes("new"), "missing", true);
+  expectReadEachAsRead(store, keys, true);
+  EXPECT_EQ(readOutcome([&] { return std::move(store.readEach({"a"}, true).front()).take(); }),
+            "data " + hexString(toBytes("beta")));
+  pelmora::testing::removeSecretServiceItems(service + ".other");
+}
+
+// Another program that gives an item another name: the next batch read finds
+// it under the new name only, though the layer had met the item before.
+TEST_F(SecretServiceStoreTest, ReadEachFollowsAnItemRenamedByAnotherProgram) {
+  KeychainStore store(service, false);
+  store.write(toBytes("one"), "first", true);
+  store.write(toBytes("two"), "second", true);
+  expectReadEachAsRead(store, {"first", "second", "renamed"}, true);
+
+  ASSERT_EQ(pelmora::testing::renameSecretServiceItem(service, "first", "renamed"), "");
+  expectReadEachAsRead(store, {"first", "second", "renamed"}, true);
+  EXPECT_EQ(readOutcome([&] { return std::move(store.readEach({"renamed"}, true).front()).take(); }),
+            "data " + hexString(toBytes("one")));
+}
+
 // Locking the shared test keyring would disturb every other test, so the probe
 // gets a private bus and keyring of its own, locks it and tries each call.
 TEST(SecretServiceLockedCollection, EveryCallReportsInteractionNotAllowedAndNothingUnlocks) {
@@ -121,8 +183,33 @@ TEST(SecretServiceLockedCollection, EveryCallReportsInteractionNotAllowedAndNoth
   auto result = pelmora::testing::runProbeInPrivateKeyring({"locked", "org.pelmora.Pelmora"}, home.path());
   ASSERT_EQ(result.exitCode, 0) << result.output;
   for (const char* line :
-       {"locked yes\n", "read-present error -25308\n", "read-missing error -25308\n", "write error -25308\n",
+       {"locked yes\n", "read-present error -25308\n", "read-missing error -25308\n",
+        "read-each error -25308 / error -25308\n", "write error -25308\n",
         "create error -25308\n", "delete error -25308\n", "vault-accounts error -25308\n", "still-locked yes\n"}) {
+    EXPECT_THAT(result.output, HasSubstr(line));
+  }
+}
+
+// The daemon killed and started again between two reads: the layer reaches
+// the new one (a new session) instead of failing, for every kind of call.
+TEST(SecretServiceRestart, ADaemonRestartedBetweenTwoReadsIsReachedAgain) {
+  if (!pelmora::testing::commandAvailable("dbus-run-session") ||
+      !pelmora::testing::commandAvailable("gnome-keyring-daemon")) {
+    GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon";
+  }
+  pelmora::testing::TemporaryDirectory home;
+  auto result = pelmora::testing::runProbeInPrivateKeyring({"restart", "org.pelmora.Pelmora"}, home.path());
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  const std::string kept = hexString(toBytes("kept"));
+  const std::vector<std::string> lines{"before data " + kept + "\n",
+                                      "before-each data " + kept + " / none\n",
+                                      "restarted yes\n",
+                                      "read data " + kept + "\n",
+                                      "read-each data " + kept + " / none\n",
+                                      "vault-accounts 1\n",
+                                      "write ok\n",
+                                      "read-again data " + hexString(toBytes("after")) + "\n"};
+  for (const std::string& line : lines) {
     EXPECT_THAT(result.output, HasSubstr(line));
   }
 }
@@ -167,6 +254,30 @@ TEST_F(KeychainStoreRules, ReadMapsPlatformResults) {
   } catch (const KeychainError& error) {
     EXPECT_EQ(error, KeychainError::unreadable());
     EXPECT_EQ(error.errorDescription(), "Keychain-item kan niet worden gelezen.");
+  }
+}
+
+// Each item of a batch is one call of the in-memory keychain, so its faults
+// hit single items: every result is what reading that item alone gives.
+TEST_F(KeychainStoreRules, ReadEachAnswersEveryItemAsReadDoes) {
+  using Op = InMemoryKeychain::Operation;
+  keychain->setItem("org.pelmora.Pelmora", "a", toBytes("x"));
+  keychain->setItem("org.pelmora.Pelmora", "b", toBytes("y"));
+  keychain->setItem("org.pelmora.Pelmora", "c", toBytes("z"));
+  keychain->setUnreadable("c");
+  keychain->failOperation(Op::copyMatching, "b", KeychainStatus::authFailed, 1);
+
+  auto each = store.readEach({"a", "b", "c", "missing"}, true);
+  ASSERT_EQ(each.size(), 4u);
+  EXPECT_EQ(readOutcome([&] { return std::move(each[0]).take(); }), "data 78");
+  EXPECT_EQ(readOutcome([&] { return std::move(each[1]).take(); }), "error -25293");
+  EXPECT_EQ(readOutcome([&] { return std::move(each[2]).take(); }), "unreadable");
+  EXPECT_EQ(readOutcome([&] { return std::move(each[3]).take(); }), "none");
+  const auto calls = keychain->calls();
+  ASSERT_EQ(calls.size(), 4u);
+  for (const auto& call : calls) {
+    EXPECT_EQ(call.operation, Op::copyMatching);
+    EXPECT_EQ(call.batch, 1u) << call.address.account;
   }
 }
 

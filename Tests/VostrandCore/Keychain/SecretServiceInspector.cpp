@@ -107,6 +107,44 @@ void removeSecretServiceItems(const std::string& serviceName) {
   g_object_unref(secrets);
 }
 
+std::string renameSecretServiceItem(const std::string& serviceName, const std::string& account,
+                                    const std::string& newAccount) {
+  SecretService* secrets = service();
+  GList* items = itemsOf(secrets, serviceName, SECRET_SEARCH_NONE);
+  std::string failure = "no such item";
+  for (GList* node = items; node != nullptr; node = node->next) {
+    auto* item = static_cast<SecretItem*>(node->data);
+    GHashTable* attributes = secret_item_get_attributes(item);
+    const auto* schema = static_cast<const char*>(g_hash_table_lookup(attributes, "xdg:schema"));
+    const auto* name = static_cast<const char*>(g_hash_table_lookup(attributes, "account"));
+    if (schema != nullptr && std::string(schema) == "org.pelmora.GenericPassword" && name != nullptr &&
+        account == name) {
+      GHashTable* renamed = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+      GHashTableIter iter;
+      gpointer key = nullptr;
+      gpointer value = nullptr;
+      g_hash_table_iter_init(&iter, attributes);
+      while (g_hash_table_iter_next(&iter, &key, &value)) {
+        g_hash_table_insert(renamed, g_strdup(static_cast<const char*>(key)), g_strdup(static_cast<const char*>(value)));
+      }
+      g_hash_table_replace(renamed, g_strdup("account"), g_strdup(newAccount.c_str()));
+      GError* error = nullptr;
+      const bool set = secret_item_set_attributes_sync(item, nullptr, renamed, nullptr, &error);
+      g_hash_table_unref(renamed);
+      if (set) {
+        failure.clear();
+      } else {
+        failure = error ? error->message : "could not set the attributes";
+        g_clear_error(&error);
+      }
+    }
+    g_hash_table_unref(attributes);
+  }
+  g_list_free_full(items, g_object_unref);
+  g_object_unref(secrets);
+  return failure;
+}
+
 std::string lockDefaultCollection() {
   SecretService* secrets = service();
   auto* proxy = G_DBUS_PROXY(secrets);

@@ -22,6 +22,10 @@ std::string uniqueTestService();
 std::map<std::string, vostrand::Bytes> secretServiceItems(const std::string& service);
 // Removes every item of `service`, of either schema.
 void removeSecretServiceItems(const std::string& service);
+// Gives the ordinary item `account` of `service` the item name `newAccount`, as
+// another program could. Returns an empty text on success, else what went wrong.
+std::string renameSecretServiceItem(const std::string& service, const std::string& account,
+                                    const std::string& newAccount);
 
 // Locks the default collection through the service's Lock method. Returns an
 // empty text on success, else what went wrong.

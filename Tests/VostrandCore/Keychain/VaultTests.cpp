@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "Support/InMemoryKeychain.h"
@@ -190,6 +191,40 @@ TEST_F(VaultTest, AMissingSeedFailsEveryOperationAndChangesNothing) {
   expectVaultError([&] { vault->add(makeAccount("New", "c", s3)); }, VaultError::corruptData);
   expectVaultError([&] { vault->addMissing({makeAccount("New", "c", s3)}); }, VaultError::corruptData);
   EXPECT_EQ(items(), before);
+}
+
+// Hundreds of accounts come back from one batch read exactly as reading each
+// seed on its own gives them; so do the failures, the first failing record in
+// the stored order deciding which.
+TEST_F(VaultTest, HundredsOfAccountsReadAsSeedBySeed) {
+  const char* const secrets[] = {s1, s2, s3};
+  std::vector<OTPAccount> accounts;
+  for (int i = 0; i < 250; ++i) {
+    accounts.push_back(makeAccount("Issuer " + std::to_string(i), "user" + std::to_string(i), secrets[i % 3]));
+  }
+  ASSERT_EQ(vault->addMissing(accounts), accounts);
+
+  std::vector<OTPAccount> seedBySeed;
+  for (const OTPAccount& account : accounts) {
+    const auto seed = store->read(seedKey(account.id), true);
+    ASSERT_TRUE(seed);
+    seedBySeed.push_back(OTPAccount(account.id, account.issuer, account.name, toString(*seed), account.algorithm,
+                                    account.digits, account.period, account.agentAccess));
+  }
+  EXPECT_EQ(vault->accounts(), seedBySeed);
+  EXPECT_EQ(vault->account(accounts[137].id), seedBySeed[137]);
+  EXPECT_EQ(vault->account(UUID::random()), std::nullopt);
+
+  store->deleteItem(seedKey(accounts[200].id), true);
+  expectVaultError([&] { vault->accounts(); }, VaultError::corruptData);
+  expectVaultError([&] { vault->account(accounts[0].id); }, VaultError::corruptData);
+  plant(seedKey(accounts[40].id), toBytes("not base32!"));
+  EXPECT_THROW(vault->accounts(), TOTPError);
+  plant(seedKey(accounts[40].id), Bytes{0x4A, 0xFF, 0x42});
+  expectVaultError([&] { vault->accounts(); }, VaultError::corruptData);
+  plant(seedKey(accounts[40].id), toBytes(secrets[40 % 3]));
+  plant(seedKey(accounts[200].id), toBytes(secrets[200 % 3]));
+  EXPECT_EQ(vault->accounts(), seedBySeed);
 }
 
 TEST_F(VaultTest, AddRefusesATakenIdAndKeepsAgentAccess) {
@@ -435,6 +470,39 @@ class VaultFaults : public ::testing::Test {
     return ids;
   }
 };
+
+// Loading reads every seed in one batch (and only once: the accounts it made
+// are the result); a seed that cannot be read fails as it would alone, and the
+// first failing record decides the error.
+TEST_F(VaultFaults, SeedsAreReadInOneBatchAndTheFirstFailingRecordDecides) {
+  const std::vector<OTPAccount> accounts{makeAccount("I", "a", s1), makeAccount("I", "b", s2),
+                                         makeAccount("I", "c", s3)};
+  ASSERT_EQ(vault.addMissing(accounts).size(), 3u);
+  keychain->clearCalls();
+  EXPECT_EQ(vault.accounts(), accounts);
+  std::set<std::size_t> batches;
+  std::size_t seedReads = 0;
+  for (const auto& call : keychain->calls()) {
+    if (call.address.account.rfind("totp-seed-v2-", 0) != 0) continue;
+    ++seedReads;
+    batches.insert(call.batch);
+  }
+  EXPECT_EQ(seedReads, 3u);
+  EXPECT_EQ(batches, (std::set<std::size_t>{1}));
+
+  keychain->failOperation(Op::copyMatching, seedKey(accounts[2].id), KeychainStatus::interactionNotAllowed);
+  expectKeychainStatus([&] { vault.accounts(); }, KeychainStatus::interactionNotAllowed);
+  expectKeychainStatus([&] { vault.account(accounts[0].id); }, KeychainStatus::interactionNotAllowed);
+  keychain->setUnreadable(seedKey(accounts[1].id));
+  try {
+    vault.accounts();
+    ADD_FAILURE() << "an unreadable seed was used";
+  } catch (const KeychainError& error) {
+    EXPECT_EQ(error, KeychainError::unreadable());
+  }
+  keychain->removeItem(service, seedKey(accounts[0].id));
+  expectVaultError([&] { vault.accounts(); }, VaultError::corruptData);
+}
 
 TEST_F(VaultFaults, AddRollsBackItsSeedWhenTheMetadataWriteFails) {
   const OTPAccount a = makeAccount("Issuer", "a", s1);

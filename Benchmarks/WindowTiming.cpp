@@ -1,0 +1,196 @@
+// WindowTiming: the application as a user starts it, timed from the outside in.
+// scripts/bench-window.sh runs it; see there.
+//
+//   WindowTiming seed N    stores N accounts in the application's own keychain
+//                          service (the session's Secret Service) and exits
+//   WindowTiming launch    starts the application as main() does and prints one
+//                          JSON line of milliseconds, then deletes one account
+//                          in the window and puts it back
+//
+// "launch" measures from PELMORA_LAUNCH_NS (the wall-clock nanoseconds at which
+// the script started the process; the program's own start when it is unset):
+//   background_ms   the window's background painted and shown
+//   launch_ms       the launch step (model start, onboarding decision) done
+//   first_card_ms   the first code card painted and shown
+// and, from the click on the delete confirmation's button:
+//   delete_ms       the list painted without the account
+// The application differs from the real one only where a timed run needs it:
+// no single-instance claim, a free port for the local API, and an owner check
+// that always agrees at once (a real one waits for a password).
+#include <QApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PelmoraApp/Codes/CodeCard.h"
+#include "PelmoraApp/Model/AppModel.h"
+#include "PelmoraApp/Model/OwnerAuthenticator.h"
+#include "PelmoraApp/Shell/MainWindow.h"
+#include "PelmoraApp/Shell/MainWindowSheets.h"
+#include "PelmoraApp/Shell/PelmoraApplication.h"
+#include "PelmoraApp/Shell/RootView.h"
+#include "VostrandCore/Keychain/Vault.h"
+
+namespace {
+
+using vostrand::OTPAccount;
+
+std::int64_t wallNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+const std::int64_t programStart = wallNanoseconds();
+
+std::int64_t launchStart() {
+  const char* given = std::getenv("PELMORA_LAUNCH_NS");
+  return given != nullptr ? std::atoll(given) : programStart;
+}
+
+double millisecondsSince(std::int64_t start) { return double(wallNanoseconds() - start) / 1e6; }
+
+class AgreeingOwner final : public pelmora::OwnerAuthenticator {
+ public:
+  void authenticate(const QString&, std::function<void(bool)> reply) override { reply(true); }
+};
+
+// Notes the first paint of a widget that `wanted` accepts; `done` runs once the
+// paint cycle it belongs to has ended (the window shown with it).
+class PaintWatch : public QObject {
+ public:
+  PaintWatch(std::function<bool(QObject*)> wanted, std::function<void()> done)
+      : wanted_(std::move(wanted)), done_(std::move(done)) {
+    qApp->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!seen_ && event->type() == QEvent::Paint && watched->isWidgetType() && wanted_(watched)) {
+      seen_ = true;
+      qApp->removeEventFilter(this);
+      QTimer::singleShot(0, qApp, done_);
+    }
+    return false;
+  }
+
+ private:
+  std::function<bool(QObject*)> wanted_;
+  std::function<void()> done_;
+  bool seen_ = false;
+};
+
+bool insideCodesList(QObject* object) {
+  for (QObject* o = object; o != nullptr; o = o->parent()) {
+    if (qobject_cast<pelmora::CodeCard*>(o)) return true;
+  }
+  return false;
+}
+
+int seed(int count) {
+  std::vector<OTPAccount> accounts;
+  for (int i = 0; i < count; ++i) {
+    accounts.emplace_back(vostrand::UUID::random(), "Dienst " + std::to_string(i),
+                          "gebruiker" + std::to_string(i) + "@example.org", "JBSWY3DPEHPK3PXP",
+                          vostrand::OTPAlgorithm::sha1, 6, 30, false);
+  }
+  const auto added = vostrand::Vault::shared().addMissing(accounts);
+  std::printf("{\"seeded\":%zu}\n", added.size());
+  return added.size() == static_cast<std::size_t>(count) ? 0 : 1;
+}
+
+int launch(int argc, char** argv) {
+  const std::int64_t start = launchStart();
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Pelmora"));
+  QApplication::setDesktopFileName(QStringLiteral("pelmora"));
+
+  AgreeingOwner owner;
+  pelmora::PelmoraApplication::Options options;
+  options.model.ownerAuthenticator = &owner;
+  options.model.port = 0;
+  pelmora::PelmoraApplication pelmora(std::move(options));
+
+  struct Times {
+    double background = -1, launch = -1, firstCard = -1, deletion = -1;
+    std::size_t accounts = 0;
+  } times;
+  std::optional<OTPAccount> deleted;
+  std::int64_t clicked = 0;
+  std::vector<std::unique_ptr<PaintWatch>> watches;
+
+  auto finish = [&] {
+    std::printf(
+        "{\"background_ms\":%.1f,\"launch_ms\":%.1f,\"first_card_ms\":%.1f,\"delete_ms\":%.1f,\"accounts\":%zu}\n",
+        times.background, times.launch, times.firstCard, times.deletion, times.accounts);
+    std::fflush(stdout);
+    if (deleted) vostrand::Vault::shared().add(*deleted);
+    QApplication::exit(0);
+  };
+
+  // Deletes the first account of the list through the confirmation, as a user does.
+  auto deleteOne = [&] {
+    pelmora::RootView* root = pelmora.mainWindow()->rootView();
+    pelmora::AppModel& model = pelmora.model();
+    if (model.accounts().empty()) {
+      std::fprintf(stderr, "no account to delete\n");
+      return finish();
+    }
+    deleted = model.accounts().front();
+    root->setDeleteCandidate(*deleted);
+    QCoreApplication::processEvents();
+    pelmora::DeleteConfirmation* dialog = root->sheets()->deleteConfirmation();
+    if (dialog == nullptr) {
+      std::fprintf(stderr, "no delete confirmation\n");
+      return finish();
+    }
+    QTimer::singleShot(300, qApp, [&, root, dialog] {
+      auto changed = std::make_shared<QMetaObject::Connection>();
+      *changed = QObject::connect(&pelmora.model(), &pelmora::AppModel::accountsChanged, qApp, [&, changed, root] {
+        QObject::disconnect(*changed);
+        watches.push_back(std::make_unique<PaintWatch>(
+            [root](QObject* o) { return root->isAncestorOf(static_cast<QWidget*>(o)); },
+            [&] {
+              times.deletion = millisecondsSince(clicked);
+              times.accounts = pelmora.model().accounts().size();
+              finish();
+            }));
+      });
+      clicked = wallNanoseconds();
+      dialog->deleteButton()->click();
+    });
+  };
+
+  pelmora.launch();
+  pelmora::RootView* root = pelmora.mainWindow()->rootView();
+  // The launch step may already have run while the window was shown.
+  if (root->didResolveLaunch()) times.launch = millisecondsSince(start);
+  QObject::connect(root, &pelmora::RootView::launchResolved, qApp, [&] { times.launch = millisecondsSince(start); });
+  watches.push_back(std::make_unique<PaintWatch>(
+      [root](QObject* o) { return root->isAncestorOf(static_cast<QWidget*>(o)); },
+      [&] { times.background = millisecondsSince(start); }));
+  watches.push_back(std::make_unique<PaintWatch>(insideCodesList, [&] {
+    times.firstCard = millisecondsSince(start);
+    // A moment for the window to settle, as a user would take one.
+    QTimer::singleShot(1000, qApp, deleteOne);
+  }));
+  // Nothing painted in time: report what there is.
+  QTimer::singleShot(120000, qApp, finish);
+  return QApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "seed" && argc == 3) return seed(std::atoi(argv[2]));
+  if (mode == "launch") return launch(argc, argv);
+  std::fprintf(stderr, "usage: WindowTiming seed N | WindowTiming launch\n");
+  return 2;
+}
