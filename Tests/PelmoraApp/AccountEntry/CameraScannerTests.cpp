@@ -127,11 +127,14 @@ class CameraScannerTest : public ::testing::Test {
   }
 
   // Pushes frames into the model's sink, a second apart on the model's clock,
-  // until `done` holds; how many it took.
+  // until `done` holds; how many it took. The sink announces only a frame that
+  // differs from its current one, so an empty frame goes between two copies:
+  // a copy that arrived while the analysis was busy is then offered again.
   template <typename Done>
   int feed(CameraScannerModel& model, const QVideoFrame& frame, Done done, int limit = 40) {
     for (int i = 1; i <= limit; ++i) {
       clock.advance(1);
+      model.videoSink()->setVideoFrame(QVideoFrame());
       model.videoSink()->setVideoFrame(frame);
       if (waitUntil(done, 150)) return i;
     }

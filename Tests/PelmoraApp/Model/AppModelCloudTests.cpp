@@ -206,10 +206,13 @@ TEST_F(CloudModelTest, ConnectingTestsTheDatabaseBeforeItIsStored) {
   EXPECT_FALSE(home.item(connectionItem));
   EXPECT_EQ(m.cloudPendingConnectionName(), displayName());
 
-  // The right one, with the line break of a paste: stored exactly as given.
+  // The remembered one, with the line break of a paste, connected as the
+  // page's retry does: stored exactly as given.
   const std::string pasted = connection + "\n";
+  m.rememberPendingCloudConnection(qs(pasted));
   QSignalSpy revisions(&m, &AppModel::cloudConnectionRevisionChanged);
-  m.connectCloud(qs(pasted));
+  m.connectPendingCloudConnection();
+  EXPECT_EQ(home.authenticator.lastReason(), "Verbind een database voor versleutelde backups");
   home.authenticate(true);
   home.settle();
   EXPECT_EQ(m.cloudConnectionName(), displayName());
@@ -223,6 +226,10 @@ TEST_F(CloudModelTest, ConnectingTestsTheDatabaseBeforeItIsStored) {
   EXPECT_FALSE(m.cloudPendingConnectionName());
   EXPECT_FALSE(home.item(pendingItem));
   EXPECT_EQ(storedBackups(), 0);  // the table exists now
+  // Nothing remembered any more: the retry does nothing.
+  const auto prompts = home.authenticator.prompts();
+  m.connectPendingCloudConnection();
+  EXPECT_EQ(home.authenticator.prompts(), prompts);
 
   m.refreshCloudBackups();
   home.settle();
@@ -237,10 +244,10 @@ TEST_F(CloudModelTest, ConnectingTestsTheDatabaseBeforeItIsStored) {
     locker.execute("LOCK TABLE pelmora.backups IN ACCESS EXCLUSIVE MODE");
     m.refreshCloudBackups();
     ASSERT_TRUE(m.cloudBusy());
-    const auto prompts = home.authenticator.prompts();
+    const auto before = home.authenticator.prompts();
     m.connectCloud(qs(connection));
     m.refreshCloudBackups();
-    EXPECT_EQ(home.authenticator.prompts(), prompts);
+    EXPECT_EQ(home.authenticator.prompts(), before);
     m.createCloudBackup();
     home.authenticate(true);
     EXPECT_TRUE(m.cloudBusy());

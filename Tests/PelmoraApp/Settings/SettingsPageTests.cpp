@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "PelmoraApp/CloudBackup/CloudBackupPage.h"
+#include "PelmoraApp/CloudBackup/PostgresTestDatabase.h"
 #include "PelmoraApp/Codes/QuickAccessPanel.h"
 #include "PelmoraApp/Controls/AppToggle.h"
 #include "PelmoraApp/Look/Motion.h"
@@ -124,34 +125,40 @@ TEST_F(SettingsPageTest, OverviewRowsShowWhatTheModelAndTheSettingsHold) {
 
 TEST_F(SettingsPageTest, CloudRowNamesTheConnectionState) {
   ASSERT_TRUE(windowtest::onTestDisplay());
+  const auto server = pelmora::testing::PostgresTestServer::fromEnvironment();
+  if (!server) GTEST_SKIP() << pelmora::testing::PostgresTestServer::missingMessage;
+  const pelmora::testing::PostgresTestDatabase database(*server, false);
+  const std::string working = database.plainConnectionString();
+  const std::string refused = database.connectionString("?sslmode=disable", std::nullopt, "wrong");
   const struct {
-    const char* connection;
-    const char* pending;
-    const char* detail;
+    std::optional<std::string> connection;
+    std::optional<std::string> pending;
+    const char* whileListing;
+    const char* listed;
   } cases[] = {
-      {nullptr, nullptr, "Niet verbonden"},
-      {nullptr, "postgres://db.example.org/backups", "Verbinden"},
-      {"postgres://db.example.org/backups", nullptr, "Niet gecontroleerd"},
-      {"postgres://db.example.org/backups", "postgres://other/x", "Niet gecontroleerd"},
+      {std::nullopt, std::nullopt, "Niet verbonden", "Niet verbonden"},
+      {std::nullopt, working, "Verbinden", "Verbinden"},
+      {working, std::nullopt, "Controleren…", "Verbinding getest"},
+      {refused, working, "Controleren…", "Verbinding mislukt"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.listed);
     pelmora::testing::ModelDoubles doubles;
-    AppModel::Dependencies d = doubles.modelDependencies(&Preferences::standard());
-    d.cloud.connectionName = [](const QString& text) { return std::optional<QString>(text); };
     const vostrand::KeychainStore store = doubles.keychain->store(vostrand::bundleIdentifier);
-    auto put = [&](const char* text, const QString& key) {
-      if (!text) return;
-      store.write(vostrand::byteView(text), key.toStdString(), true);
+    auto put = [&](const std::optional<std::string>& text, const QString& key) {
+      if (text) store.write(vostrand::byteView(*text), key.toStdString(), true);
     };
     put(c.connection, AppModel::cloudConnectionKey);
     put(c.pending, AppModel::cloudPendingConnectionKey);
-    AppModel cloudModel(d);
+    AppModel cloudModel(doubles.modelDependencies(&Preferences::standard()));
     cloudModel.start();
-    drainEvents();
     SettingsPage page(cloudModel, {}, {}, nullptr, LoginItem(QString(), QString()));
     auto* o = qobject_cast<SettingsOverview*>(page.sectionPage());
     ASSERT_NE(o, nullptr);
-    EXPECT_EQ(o->row("Cloudbackup")->detailText(), c.detail) << c.detail;
+    EXPECT_EQ(o->row("Cloudbackup")->detailText(), c.whileListing);
+    ASSERT_TRUE(pelmora::testing::waitUntil([&] { return !cloudModel.cloudBusy(); }));
+    drainEvents();
+    EXPECT_EQ(o->row("Cloudbackup")->detailText(), c.listed);
   }
 }
 
