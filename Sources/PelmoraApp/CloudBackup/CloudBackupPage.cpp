@@ -108,7 +108,13 @@ CloudBackupPage::CloudBackupPage(AppModel& model, std::function<void()> back, QW
   syncMessage();
 }
 
-CloudBackupPage::~CloudBackupPage() { delete sheet_.data(); }
+CloudBackupPage::~CloudBackupPage() {
+  // The sheet belongs to the window; it goes with the page, telling nobody.
+  if (sheet_) {
+    sheet_->disconnect(this);
+    delete sheet_.data();
+  }
+}
 
 RestoreBackupSheet* CloudBackupPage::restoreSheet() const { return sheet_; }
 

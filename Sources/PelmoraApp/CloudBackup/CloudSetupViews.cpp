@@ -146,8 +146,7 @@ CloudExistingDatabaseForm::CloudExistingDatabaseForm(CloudBackupPage& page, QWid
   layout->addWidget(new Hairline(this));
   layout->addSpacing(13);
   layout->addWidget(CloudBackupPage::caption(
-      L10n::key("Plak de URI uit Supabase → Connect → Session pooler, of die van je eigen PostgreSQL-server. TLS "
-                "staat aan voor externe servers."),
+      L10n::key("Plak de URI uit Supabase → Connect → Session pooler, of die van je eigen PostgreSQL-server. TLS staat aan voor externe servers."),
       this));
   layout->addSpacing(7);
   layout->addWidget(CloudBackupPage::caption(
