@@ -27,6 +27,7 @@
 #include "PelmoraApp/Shell/PlaceholderPages.h"
 #include "PelmoraApp/Shell/TopBar.h"
 #include "PelmoraApp/Shell/WindowCanvas.h"
+#include "PelmoraApp/Updates/UpdateManager.h"
 
 
 // The icon lives in this static library; its resources need registering.
@@ -85,6 +86,7 @@ RootView::Pages RootView::defaultPages() {
                     QWidget* parent) -> QWidget* {
     return new EditorPlaceholder(model, std::move(existing), std::move(dismiss), parent);
   };
+  pages.startUpdates = [] { UpdateManager::shared().start(); };
   return pages;
 }
 
