@@ -3,15 +3,14 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
 
 #include "PelmoraApp/CloudBackup/CloudBackupPage.h"
+#include "PelmoraApp/Controls/ActivityIndicator.h"
 #include "PelmoraApp/Controls/AppToggle.h"
 #include "PelmoraApp/Controls/LiveText.h"
-#include "PelmoraApp/Look/Motion.h"
 #include "PelmoraApp/Look/Style.h"
 #include "PelmoraApp/Model/AppModel.h"
 #include "PelmoraApp/Model/L10n.h"
@@ -46,52 +45,6 @@ QHBoxLayout* rowLayout(QWidget* widget, int spacing = 0) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// ActivityIndicator
-
-ActivityIndicator::ActivityIndicator(QWidget* parent) : QWidget(parent), timer_(new QTimer(this)) {
-  setFixedSize(kSide, kSide);
-  timer_->setInterval(80);
-  connect(timer_, &QTimer::timeout, this, [this] {
-    step_ = (step_ + 1) % 12;
-    update();
-  });
-  connect(&Motion::shared(), &Motion::reduceMotionChanged, this, &ActivityIndicator::follow);
-}
-
-bool ActivityIndicator::isSpinning() const { return timer_->isActive(); }
-
-void ActivityIndicator::follow() {
-  if (isVisible() && !Motion::shared().reduceMotion()) {
-    if (!timer_->isActive()) timer_->start();
-  } else {
-    timer_->stop();
-  }
-  update();
-}
-
-void ActivityIndicator::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  follow();
-}
-
-void ActivityIndicator::hideEvent(QHideEvent* event) {
-  QWidget::hideEvent(event);
-  follow();
-}
-
-void ActivityIndicator::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const ThemeColors c = Theme::colorsFor(this);
-  const QRectF ring = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-  painter.setPen(QPen(c.hairline, 1.5));
-  painter.drawEllipse(ring);
-  painter.setPen(QPen(c.muted, 1.5, Qt::SolidLine, Qt::RoundCap));
-  // Qt counts angles anticlockwise in sixteenths of a degree.
-  painter.drawArc(ring, (90 - step_ * 30) * 16, -270 * 16);
-}
 
 // ---------------------------------------------------------------------------
 // CloudBackupRow

@@ -1,46 +1,21 @@
 #pragma once
 
 #include <QList>
-#include <QPointer>
-#include <QVariantAnimation>
 #include <QWidget>
 
 #include "PelmoraApp/Controls/AppPlainButton.h"
 #include "PelmoraApp/Model/RemoteBackup.h"
 
-class QTimer;
 class QVBoxLayout;
 
 namespace pelmora {
 
+class ActivityIndicator;
 class AppToggle;
 class CloudBackupPage;
 class LiveButton;
 class LiveText;
 class PaintedText;
-
-// A small spinning ring that says work is under way; still (a three-quarter
-// ring) while motion is reduced.
-class ActivityIndicator : public QWidget {
-  Q_OBJECT
-
- public:
-  static constexpr int kSide = 12;
-
-  explicit ActivityIndicator(QWidget* parent = nullptr);
-  bool isSpinning() const;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
-
- private:
-  void follow();
-
-  QTimer* timer_;
-  int step_ = 0;
-};
 
 // One backup of the list: its date, and "Herstel ↗"; a click anywhere on the
 // row opens the restore sheet for it.

@@ -26,6 +26,7 @@
 #include "PelmoraApp/CloudBackup/PostgresBackupStore.h"
 #include "PelmoraApp/CloudBackup/PostgresTestDatabase.h"
 #include "PelmoraApp/CloudBackup/RestoreBackupSheet.h"
+#include "PelmoraApp/Controls/ActivityIndicator.h"
 #include "PelmoraApp/Controls/AppToggle.h"
 #include "PelmoraApp/Controls/LiveText.h"
 #include "PelmoraApp/Model/L10n.h"
