@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PelmoraApp/Model/L10n.h"
 #include "VostrandCore/Foundation/Error.h"
 
 namespace pelmora {
@@ -14,13 +15,13 @@ class SupabaseProjectError : public vostrand::Error {
 
   static const char* description(Case kind) {
     switch (kind) {
-      case invalidToken: return "Het Supabase-token is ongeldig of verlopen.";
-      case forbidden: return "Dit token heeft geen toegang tot deze organisatie of mist projectrechten.";
-      case rateLimited: return "Supabase verwerkt te veel aanvragen. Probeer het later opnieuw.";
-      case invalidInput: return "Controleer projectnaam, organisatie en databasewachtwoord.";
-      case invalidResponse: return "Supabase gaf geen bruikbare projectgegevens terug.";
-      case unavailable: return "Supabase is tijdelijk niet bereikbaar.";
-      case projectNotReady: return "Het project is nog niet actief. Probeer de verbinding straks opnieuw.";
+      case invalidToken: return L10n::key("Het Supabase-token is ongeldig of verlopen.");
+      case forbidden: return L10n::key("Dit token heeft geen toegang tot deze organisatie of mist projectrechten.");
+      case rateLimited: return L10n::key("Supabase verwerkt te veel aanvragen. Probeer het later opnieuw.");
+      case invalidInput: return L10n::key("Controleer projectnaam, organisatie en databasewachtwoord.");
+      case invalidResponse: return L10n::key("Supabase gaf geen bruikbare projectgegevens terug.");
+      case unavailable: return L10n::key("Supabase is tijdelijk niet bereikbaar.");
+      case projectNotReady: return L10n::key("Het project is nog niet actief. Probeer de verbinding straks opnieuw.");
     }
     return "";
   }

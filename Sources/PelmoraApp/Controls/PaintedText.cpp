@@ -145,7 +145,11 @@ QSize TextButton::sizeHint() const {
 void TextButton::paintControl(QPainter& painter) {
   painter.setFont(font_);
   painter.setPen(textColor(this, color_));
-  if (isDown()) painter.setOpacity(0.6);
+  if (!isEnabled()) {
+    painter.setOpacity(kDisabledOpacity);
+  } else if (isDown()) {
+    painter.setOpacity(0.6);
+  }
   painter.drawText(QRectF(rect()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title_);
 }
 

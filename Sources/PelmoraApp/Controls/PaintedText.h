@@ -63,9 +63,11 @@ class PaintedText : public QWidget {
 };
 
 // A button in the plain style whose label is one line of text in one of the
-// theme's colours.
+// theme's colours, dimmed while disabled.
 class TextButton : public AppPlainButton {
  public:
+  static constexpr double kDisabledOpacity = 0.45;
+
   TextButton(QString title, QFont font, TextColor color, QWidget* parent = nullptr);
 
   void setTitle(const QString& title);

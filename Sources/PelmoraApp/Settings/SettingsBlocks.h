@@ -10,32 +10,12 @@
 #include <functional>
 #include <optional>
 
+#include "PelmoraApp/Controls/LiveText.h"
 #include "PelmoraApp/Controls/PaintedText.h"
 
 namespace pelmora {
 
 class SettingsPage;
-
-// A text of the settings pages in one of the theme's colours, looked up again
-// whenever the interface language changes and on refresh().
-class LiveText : public PaintedText {
- public:
-  LiveText(std::function<QString()> text, QFont font, TextColor color, QWidget* parent = nullptr);
-  void refresh();
-
- private:
-  std::function<QString()> source_;
-};
-
-// A plain text button of the settings pages whose title follows the language.
-class LiveButton : public TextButton {
- public:
-  LiveButton(std::function<QString()> title, QFont font, TextColor color, QWidget* parent = nullptr);
-  void refresh();
-
- private:
-  std::function<QString()> source_;
-};
 
 // The building blocks every section page of the settings is made of. Keys are
 // string-table keys, each written at the call inside L10n::key so that the

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "PelmoraApp/CloudBackup/CloudBackupPage.h"
 #include "PelmoraApp/Controls/AppScrollBar.h"
 #include "PelmoraApp/Look/Motion.h"
 #include "PelmoraApp/Look/PageTransition.h"
@@ -25,7 +26,6 @@
 #include "PelmoraApp/Settings/LabelsSettings.h"
 #include "PelmoraApp/Settings/SecuritySettings.h"
 #include "PelmoraApp/Settings/SettingsBlocks.h"
-#include "PelmoraApp/Settings/SettingsCloudBackupSection.h"
 #include "PelmoraApp/Settings/SettingsOverview.h"
 #include "PelmoraApp/Settings/UpdatesSettings.h"
 #include "PelmoraApp/Updates/UpdateManager.h"
@@ -105,7 +105,7 @@ QWidget* SettingsPage::makeSection(SettingsSection section) {
     case SettingsSection::security: page = new SecuritySettings(*this, host_); break;
     case SettingsSection::appearance: page = new DisplaySettings(*this, host_); break;
     case SettingsSection::labels: page = new LabelsSettings(*this, host_); break;
-    case SettingsSection::cloudBackup: page = makeCloudBackupSection(model_, back, host_); break;
+    case SettingsSection::cloudBackup: page = new CloudBackupPage(model_, back, host_); break;
     case SettingsSection::updates: page = new UpdatesSettings(updates_, back, host_); break;
   }
   page->installEventFilter(this);

@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "PelmoraApp/CloudBackup/CloudBackupPage.h"
 #include "PelmoraApp/CloudBackup/PostgresTestDatabase.h"
 #include "PelmoraApp/Codes/QuickAccessPanel.h"
 #include "PelmoraApp/Controls/AppToggle.h"
@@ -53,8 +54,15 @@ QStringList rowDetails(const SettingsOverview& overview) {
 }
 
 QString sectionTitle(QWidget* section) {
+  if (auto* cloud = qobject_cast<CloudBackupPage*>(section)) return cloud->titleText()->text();
   auto* column = qobject_cast<SettingsColumn*>(section);
   return column && column->titleText() ? column->titleText()->text() : QString();
+}
+
+TextButton* sectionBackButton(QWidget* section) {
+  if (auto* cloud = qobject_cast<CloudBackupPage*>(section)) return cloud->backButton();
+  auto* column = qobject_cast<SettingsColumn*>(section);
+  return column ? column->backButton() : nullptr;
 }
 
 class SettingsPageTest : public SettingsTest {
@@ -194,10 +202,10 @@ TEST_F(SettingsPageTest, SectionsOpenForwardAndTheirBackButtonsReturnBackward) {
     EXPECT_EQ(changes.count(), 0);
     EXPECT_TRUE(page.navigationForward());
 
-    auto* column = qobject_cast<SettingsColumn*>(page.sectionPage());
-    ASSERT_NE(column, nullptr);
-    EXPECT_EQ(column->backButton()->title(), "← Instellingen");
-    click(column->backButton());
+    TextButton* back = sectionBackButton(page.sectionPage());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->title(), "← Instellingen");
+    click(back);
     EXPECT_EQ(page.section(), SettingsSection::overview);
     EXPECT_FALSE(page.navigationForward());
   }
