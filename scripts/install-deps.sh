@@ -11,6 +11,8 @@ packages=(
   # core library
   libssl-dev libicu-dev liburiparser-dev nlohmann-json3-dev libsecret-1-dev libplist-dev
   libarchive-dev libcurl4-openssl-dev
+  # QR codes in image files (account editor): photos are decoded by libjpeg
+  libjpeg-dev
   # cloud backup: the database client, the system's trust store
   libpq-dev ca-certificates
   # database server and certificate tools for tests

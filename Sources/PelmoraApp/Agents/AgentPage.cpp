@@ -10,12 +10,13 @@
 #include <algorithm>
 
 #include "PelmoraApp/Agents/AgentAddView.h"
-#include "PelmoraApp/Agents/AgentConfirmation.h"
 #include "PelmoraApp/Agents/AgentDetailView.h"
 #include "PelmoraApp/Agents/AgentOverview.h"
 #include "PelmoraApp/Agents/AgentPageParts.h"
 #include "PelmoraApp/Agents/AgentRules.h"
 #include "PelmoraApp/Agents/AuditPresentation.h"
+#include "PelmoraApp/Controls/AppScrollBar.h"
+#include "PelmoraApp/Controls/SheetDialog.h"
 #include "PelmoraApp/Look/PageTransition.h"
 #include "PelmoraApp/Model/AppModel.h"
 #include "PelmoraApp/Model/L10n.h"
@@ -49,6 +50,7 @@ AgentPage::AgentPage(AppModel& model, std::function<void()> close, QWidget* pare
   scrollArea_->setFrameShape(QFrame::NoFrame);
   scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scrollArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scrollArea_->setVerticalScrollBar(new AppScrollBar);
   scrollArea_->setWidgetResizable(false);
   scrollArea_->setAutoFillBackground(false);
   scrollArea_->viewport()->setAutoFillBackground(false);
@@ -78,8 +80,8 @@ AgentPage::~AgentPage() {
   delete revokeConfirmation_.data();
 }
 
-AgentConfirmation* AgentPage::clearConfirmation() const { return clearConfirmation_; }
-AgentConfirmation* AgentPage::revokeConfirmation() const { return revokeConfirmation_; }
+DestructiveConfirmation* AgentPage::clearConfirmation() const { return clearConfirmation_; }
+DestructiveConfirmation* AgentPage::revokeConfirmation() const { return revokeConfirmation_; }
 
 void AgentPage::close() {
   if (close_) close_();
@@ -306,21 +308,33 @@ void AgentPage::setRevokeCandidate(std::optional<UUID> id) {
 // ---------------------------------------------------------------------------
 // Confirmations
 
+DestructiveConfirmation* AgentPage::newConfirmation() {
+  auto* confirmation = new DestructiveConfirmation(window());
+  confirmation->setObjectName(QStringLiteral("pelmora-agent-confirmation"));
+  return confirmation;
+}
+
 void AgentPage::syncClearConfirmation() {
   if (!confirmClear_ || !active_) {
     if (clearConfirmation_ && clearConfirmation_->isVisible()) clearConfirmation_->reject();
     return;
   }
   if (!clearConfirmation_) {
-    clearConfirmation_ = new AgentConfirmation(QString::fromUtf8(L10n::key("Auditgeschiedenis van alle agents wissen?")),
-                                               QString::fromUtf8(L10n::key("Wis geschiedenis")), window());
-    connect(clearConfirmation_, &AgentConfirmation::confirmed, this, [this] { model_.clearAudit(); });
+    clearConfirmation_ = newConfirmation();
+    connect(clearConfirmation_, &DestructiveConfirmation::confirmed, this, [this] {
+      model_.clearAudit();
+      if (clearConfirmation_) clearConfirmation_->accept();
+    });
     // However it closes, the question is answered.
     connect(clearConfirmation_, &QDialog::finished, this, [this](int) {
       confirmClear_ = false;
     });
   }
-  if (!clearConfirmation_->isVisible()) clearConfirmation_->show();
+  if (!clearConfirmation_->isVisible()) {
+    clearConfirmation_->setTexts(L10n::tr("Auditgeschiedenis van alle agents wissen?"), L10n::tr("Annuleer"),
+                                 L10n::tr("Wis geschiedenis"));
+    clearConfirmation_->show();
+  }
 }
 
 void AgentPage::syncRevokeConfirmation() {
@@ -329,18 +343,21 @@ void AgentPage::syncRevokeConfirmation() {
     return;
   }
   if (!revokeConfirmation_) {
-    revokeConfirmation_ =
-        new AgentConfirmation(QString::fromUtf8(L10n::key("Agent intrekken? Alle rechten vervallen direct.")),
-                              QString::fromUtf8(L10n::key("Trek toegang in")), window());
-    connect(revokeConfirmation_, &AgentConfirmation::confirmed, this, [this] {
+    revokeConfirmation_ = newConfirmation();
+    connect(revokeConfirmation_, &DestructiveConfirmation::confirmed, this, [this] {
       if (const auto candidate = revokeCandidate_) {
         revokeCandidate_.reset();
         model_.revokeAgent(*candidate);
       }
+      if (revokeConfirmation_) revokeConfirmation_->accept();
     });
     connect(revokeConfirmation_, &QDialog::finished, this, [this](int) { revokeCandidate_.reset(); });
   }
-  if (!revokeConfirmation_->isVisible()) revokeConfirmation_->show();
+  if (!revokeConfirmation_->isVisible()) {
+    revokeConfirmation_->setTexts(L10n::tr("Agent intrekken? Alle rechten vervallen direct."), L10n::tr("Annuleer"),
+                                  L10n::tr("Trek toegang in"));
+    revokeConfirmation_->show();
+  }
 }
 
 }  // namespace pelmora

@@ -18,9 +18,9 @@ class QVBoxLayout;
 
 namespace pelmora {
 
-class AgentConfirmation;
 class AgentPage;
 class AppModel;
+class DestructiveConfirmation;
 
 // One route of the agents page: a column of views drawn from the model and
 // the page's state. The page calls refresh() whenever either changes; a view
@@ -105,8 +105,8 @@ class AgentPage : public QWidget {
   AgentRouteView* currentView() const { return current_; }
   QScrollArea* scrollArea() const { return scrollArea_; }
   // The confirmations while they exist (they are made when first asked).
-  AgentConfirmation* clearConfirmation() const;
-  AgentConfirmation* revokeConfirmation() const;
+  DestructiveConfirmation* clearConfirmation() const;
+  DestructiveConfirmation* revokeConfirmation() const;
 
  signals:
   void routeChanged();
@@ -132,6 +132,7 @@ class AgentPage : public QWidget {
   AgentRouteView* buildView(const AgentRoute& route);
   void present(AgentRouteView* view, bool animated);
   void layoutRoutes();
+  DestructiveConfirmation* newConfirmation();
   void syncClearConfirmation();
   void syncRevokeConfirmation();
   std::vector<vostrand::UUID> agentIDs() const;
@@ -162,8 +163,8 @@ class AgentPage : public QWidget {
   QPointer<QVariantAnimation> transition_;
   // The detail route shows the overview while its agent is missing.
   bool standingIn_ = false;
-  QPointer<AgentConfirmation> clearConfirmation_;
-  QPointer<AgentConfirmation> revokeConfirmation_;
+  QPointer<DestructiveConfirmation> clearConfirmation_;
+  QPointer<DestructiveConfirmation> revokeConfirmation_;
 };
 
 }  // namespace pelmora

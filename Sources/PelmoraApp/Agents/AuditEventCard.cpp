@@ -13,6 +13,7 @@
 
 #include "PelmoraApp/Agents/AgentPageParts.h"
 #include "PelmoraApp/Agents/AgentRules.h"
+#include "PelmoraApp/Controls/AppScrollBar.h"
 #include "PelmoraApp/Controls/PopupPanel.h"
 #include "PelmoraApp/Look/FontLoader.h"
 #include "PelmoraApp/Look/Style.h"
@@ -69,6 +70,7 @@ AuditEventCard::AuditEventCard(const vostrand::AuditEvent& event, const std::vec
       accountList_->setFrameShape(QFrame::NoFrame);
       accountList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
       accountList_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+      accountList_->setVerticalScrollBar(new AppScrollBar);
       accountList_->setWidgetResizable(true);
       accountList_->setAutoFillBackground(false);
       accountList_->viewport()->setAutoFillBackground(false);

@@ -57,6 +57,7 @@ const std::pair<const char*, const char*> kTable[] = {
 // thicken the stroke as a heavier font weight would.
 double strokeWidth(Weight weight) {
   switch (weight) {
+    case Weight::light: return 1.5;
     case Weight::regular: return 2.0;
     case Weight::medium: return 2.25;
     case Weight::semibold: return 2.5;

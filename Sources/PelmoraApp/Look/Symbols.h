@@ -17,7 +17,7 @@ namespace pelmora {
 // logical pixels and tinted with one colour.
 namespace Symbols {
 
-enum class Weight { regular, medium, semibold, bold };
+enum class Weight { light, regular, medium, semibold, bold };
 
 // Every symbol name the table knows.
 QStringList names();

@@ -11,7 +11,7 @@
 #include "PelmoraApp/Model/L10n.h"
 #include "PelmoraApp/Model/Preferences.h"
 #include "PelmoraApp/Settings/SettingsPage.h"
-#include "PelmoraApp/Settings/SettingsUpdatesSection.h"
+#include "PelmoraApp/Updates/UpdateManager.h"
 
 namespace pelmora {
 
@@ -40,7 +40,7 @@ SettingsOverview::SettingsOverview(SettingsPage& page, std::function<void()> clo
   addSpacing(30);
   add(SettingsBlocks::sectionHeading(L10n::key("APP"), this), false);
   addSpacing(12);
-  auto* updates = addRow(L10n::key("Updates"), [] { return SettingsUpdates::rowDetail(); },
+  auto* updates = addRow(L10n::key("Updates"), [&page] { return page.updates().summary(); },
                          [&page] { page.navigate(Section::updates); });
   addRow(L10n::key("feedback.title"), [] { return L10n::tr("feedback.hint"); },
          [&page] { QDesktopServices::openUrl(page.feedbackURL()); });
@@ -73,7 +73,7 @@ SettingsOverview::SettingsOverview(SettingsPage& page, std::function<void()> clo
                       &AppModel::cloudBusyChanged}) {
     connect(&model, signal, cloud, qOverload<>(&QWidget::update));
   }
-  SettingsUpdates::observe(updates, [updates] { updates->update(); });
+  connect(&page.updates(), &UpdateManager::changed, updates, qOverload<>(&QWidget::update));
   connect(&page, &SettingsPage::loginItemChanged, this, [this] {
     loginSwitch_->update();
     loginError_->refresh();

@@ -11,10 +11,10 @@
 
 #include <algorithm>
 
+#include "PelmoraApp/Controls/AppScrollBar.h"
 #include "PelmoraApp/Look/Motion.h"
 #include "PelmoraApp/Look/PageTransition.h"
 #include "PelmoraApp/Look/Style.h"
-#include "PelmoraApp/Look/Theme.h"
 #include "PelmoraApp/Model/AppLanguage.h"
 #include "PelmoraApp/Model/AppModel.h"
 #include "PelmoraApp/Model/L10n.h"
@@ -27,7 +27,8 @@
 #include "PelmoraApp/Settings/SettingsBlocks.h"
 #include "PelmoraApp/Settings/SettingsCloudBackupSection.h"
 #include "PelmoraApp/Settings/SettingsOverview.h"
-#include "PelmoraApp/Settings/SettingsUpdatesSection.h"
+#include "PelmoraApp/Settings/UpdatesSettings.h"
+#include "PelmoraApp/Updates/UpdateManager.h"
 
 namespace pelmora {
 
@@ -39,12 +40,13 @@ class SettingsPage::SectionHost : public QWidget {
 };
 
 SettingsPage::SettingsPage(AppModel& model, std::function<void()> close, std::function<void()> openAgent,
-                           QWidget* parent, std::optional<LoginItem> loginItem)
+                           QWidget* parent, std::optional<LoginItem> loginItem, UpdateManager* updates)
     : QWidget(parent),
       model_(model),
       close_(std::move(close)),
       openAgent_(std::move(openAgent)),
-      loginItem_(loginItem ? std::move(*loginItem) : LoginItem::standard()) {
+      loginItem_(loginItem ? std::move(*loginItem) : LoginItem::standard()),
+      updates_(updates ? *updates : UpdateManager::shared()) {
   setObjectName(QStringLiteral("pelmora-settings"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -54,6 +56,7 @@ SettingsPage::SettingsPage(AppModel& model, std::function<void()> close, std::fu
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll_->setVerticalScrollBar(new AppScrollBar);
   scroll_->setWidgetResizable(false);
   scroll_->setAutoFillBackground(false);
   scroll_->viewport()->setAutoFillBackground(false);
@@ -61,8 +64,6 @@ SettingsPage::SettingsPage(AppModel& model, std::function<void()> close, std::fu
   host_->setAutoFillBackground(false);
   scroll_->setWidget(host_);
   scroll_->viewport()->installEventFilter(this);
-  styleScrollBar();
-  connect(&Theme::shared(), &Theme::colorsChanged, this, &SettingsPage::styleScrollBar);
   host_->installEventFilter(this);
   layout->addWidget(scroll_, 1);
 
@@ -93,17 +94,6 @@ SettingsPage::~SettingsPage() {
   delete deleteConfirmation_.data();
 }
 
-// A slim bar in the window's own colours, only a handle on the surface.
-void SettingsPage::styleScrollBar() {
-  const QColor handle = Theme::withOpacity(Theme::colorsFor(this).muted, 0.45);
-  scroll_->verticalScrollBar()->setStyleSheet(
-      QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 1px 2px 1px; }"
-                     "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 28px; }"
-                     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; border: none; }"
-                     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-          .arg(handle.name(QColor::HexArgb)));
-}
-
 // ---------------------------------------------------------------------------
 // Sections
 
@@ -116,7 +106,7 @@ QWidget* SettingsPage::makeSection(SettingsSection section) {
     case SettingsSection::appearance: page = new DisplaySettings(*this, host_); break;
     case SettingsSection::labels: page = new LabelsSettings(*this, host_); break;
     case SettingsSection::cloudBackup: page = makeCloudBackupSection(model_, back, host_); break;
-    case SettingsSection::updates: page = makeUpdatesSection(back, host_); break;
+    case SettingsSection::updates: page = new UpdatesSettings(updates_, back, host_); break;
   }
   page->installEventFilter(this);
   page->move(kHorizontalPadding, kTopPadding);
@@ -350,7 +340,7 @@ QString SettingsPage::cloudStatusKey() const {
 }
 
 QUrl SettingsPage::feedbackURL() const {
-  return FeedbackAddress::url(AppLanguage::currentCode(), SettingsUpdates::version(), SettingsUpdates::build(),
+  return FeedbackAddress::url(AppLanguage::currentCode(), updates_.version(), updates_.build(),
                               FeedbackAddress::systemVersion());
 }
 

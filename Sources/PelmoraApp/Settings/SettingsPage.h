@@ -21,6 +21,7 @@ class AppModel;
 class LabelDeleteConfirmation;
 class LabelEditorSheet;
 class LiveButton;
+class UpdateManager;
 
 // The settings section of the main window: an overview menu and five section
 // pages (security, appearance and language, labels, cloud backup, updates),
@@ -51,12 +52,15 @@ class SettingsPage : public QWidget {
 
   // `close` leaves settings for the codes, `openAgent` opens the agents
   // section. `loginItem` none: the entry at its standard place for the running
-  // program.
+  // program. `updates` nullptr: UpdateManager::shared().
   SettingsPage(AppModel& model, std::function<void()> close, std::function<void()> openAgent,
-               QWidget* parent = nullptr, std::optional<LoginItem> loginItem = std::nullopt);
+               QWidget* parent = nullptr, std::optional<LoginItem> loginItem = std::nullopt,
+               UpdateManager* updates = nullptr);
   ~SettingsPage() override;
 
   AppModel& model() const { return model_; }
+  // The self-update service that the overview and the updates section show.
+  UpdateManager& updates() const { return updates_; }
 
   // ---- Sections ----
   SettingsSection section() const { return section_; }
@@ -120,7 +124,6 @@ class SettingsPage : public QWidget {
   void startAfresh();
   void layoutHost();
   void showDonation(bool shown);
-  void styleScrollBar();
   void syncEditor();
   void syncDelete();
 
@@ -128,6 +131,7 @@ class SettingsPage : public QWidget {
   std::function<void()> close_;
   std::function<void()> openAgent_;
   LoginItem loginItem_;
+  UpdateManager& updates_;
 
   SettingsSection section_ = SettingsSection::overview;
   bool navigationForward_ = true;

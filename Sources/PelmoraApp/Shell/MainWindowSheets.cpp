@@ -181,6 +181,8 @@ EditorSheet::EditorSheet(WindowState& root, const EditorFactory& editor, const v
                          QWidget* window)
     : SheetDialog(window), requestID_(requestID) {
   setObjectName(QStringLiteral("pelmora-editor-sheet"));
+  // The editor brings its own padding; only the sheet's hairline edge stays.
+  content_->setContentsMargins(1, 1, 1, 1);
   QPointer<WindowState> owner(&root);
   const vostrand::UUID id = requestID;
   auto dismiss = [owner, id] {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "PelmoraApp/AccountEntry/AccountEditor.h"
 #include "PelmoraApp/Agents/AgentPage.h"
 #include "PelmoraApp/Codes/CodesPage.h"
 #include "PelmoraApp/Look/Motion.h"
@@ -24,9 +25,9 @@
 #include "PelmoraApp/Settings/SettingsPage.h"
 #include "PelmoraApp/Shell/HeadingRow.h"
 #include "PelmoraApp/Shell/MainWindowSheets.h"
-#include "PelmoraApp/Shell/PlaceholderPages.h"
 #include "PelmoraApp/Shell/TopBar.h"
 #include "PelmoraApp/Shell/WindowCanvas.h"
+#include "PelmoraApp/Updates/UpdateManager.h"
 
 
 // The icon lives in this static library; its resources need registering.
@@ -83,8 +84,9 @@ RootView::Pages RootView::defaultPages() {
   };
   pages.editor = [](AppModel& model, std::optional<OTPAccount> existing, std::function<void()> dismiss,
                     QWidget* parent) -> QWidget* {
-    return new EditorPlaceholder(model, std::move(existing), std::move(dismiss), parent);
+    return new AccountEditor(model, std::move(existing), std::move(dismiss), parent);
   };
+  pages.startUpdates = [] { UpdateManager::shared().start(); };
   return pages;
 }
 

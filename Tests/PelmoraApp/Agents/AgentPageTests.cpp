@@ -20,7 +20,6 @@
 #include "PelmoraApp/Agents/AgentAddView.h"
 #include "PelmoraApp/Agents/AgentAuditTab.h"
 #include "PelmoraApp/Agents/AgentClientCommand.h"
-#include "PelmoraApp/Agents/AgentConfirmation.h"
 #include "PelmoraApp/Agents/AgentDetailView.h"
 #include "PelmoraApp/Agents/AgentOverview.h"
 #include "PelmoraApp/Agents/AgentPage.h"
@@ -31,7 +30,9 @@
 #include "PelmoraApp/Controls/AppSelect.h"
 #include "PelmoraApp/Controls/AppToggle.h"
 #include "PelmoraApp/Controls/PopupPanel.h"
+#include "PelmoraApp/Controls/SheetDialog.h"
 #include "PelmoraApp/Controls/UITestSupport.h"
+#include "PelmoraApp/Controls/WindowActivation.h"
 #include "PelmoraApp/Look/Theme.h"
 #include "PelmoraApp/Model/L10n.h"
 #include "Support/LoopbackHTTP.h"
@@ -46,6 +47,7 @@ using vostrand::AuditEvent;
 using vostrand::GrantMode;
 using vostrand::OTPAccount;
 using vostrand::UUID;
+using uitest::click;
 
 QList<AppPlainButton*> rowsOf(PopupPanel* list) {
   return list ? list->panel()->findChildren<AppPlainButton*>() : QList<AppPlainButton*>{};
@@ -137,17 +139,11 @@ class AgentPageTest : public ::testing::Test, protected ModelDoubles {
     drainEvents();
   }
 
-  static void click(QWidget* widget) {
-    ASSERT_NE(widget, nullptr);
-    ASSERT_TRUE(widget->isVisible());
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-    drainEvents();
-  }
-
-  // A choice in a pop-up list. The display first settles from the list before
-  // (X11 returns the focus to the window a moment after a pop-up closes).
+  // A choice in a pop-up list, made in the active window: until the X server's
+  // focus change after the list before reaches Qt, Qt still names that hidden
+  // list its focus window, and the late change would close the new list at once.
   static void choose(AppSelect* select, int index) {
-    QTest::qWait(30);
+    ASSERT_TRUE(uitest::activate(*select->window()));
     click(select->field());
     const auto rows = rowsOf(select->list());
     ASSERT_GT(rows.size(), index);
@@ -155,7 +151,7 @@ class AgentPageTest : public ::testing::Test, protected ModelDoubles {
   }
 
   static void choose(AppActionMenu* menu, int index) {
-    QTest::qWait(30);
+    ASSERT_TRUE(uitest::activate(*menu->window()));
     click(menu);
     const auto rows = rowsOf(menu->list());
     ASSERT_GT(rows.size(), index);
@@ -485,7 +481,7 @@ TEST_F(AgentPageTest, RevokingAsksFirstAndReturnsToTheOverview) {
   ASSERT_NE(detail()->accessTab(), nullptr);
 
   click(detail()->accessTab()->revokeLink());
-  AgentConfirmation* dialog = page->revokeConfirmation();
+  DestructiveConfirmation* dialog = page->revokeConfirmation();
   ASSERT_NE(dialog, nullptr);
   ASSERT_TRUE(dialog->isVisible());
   EXPECT_EQ(dialog->title(), "Agent intrekken? Alle rechten vervallen direct.");
@@ -496,8 +492,22 @@ TEST_F(AgentPageTest, RevokingAsksFirstAndReturnsToTheOverview) {
   EXPECT_EQ(authenticator.prompts(), 0u);
   EXPECT_EQ(model->brokerAgents().size(), 1u);
 
+  // Return cancels too; the question comes back in the language chosen since.
+  preferences->setLanguage("en");
   click(detail()->accessTab()->revokeLink());
-  click(page->revokeConfirmation()->actionButton());
+  ASSERT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->title(), L10n::translate("en", "Agent intrekken? Alle rechten vervallen direct.", {}));
+  EXPECT_NE(dialog->title(), "Agent intrekken? Alle rechten vervallen direct.");
+  QTest::keyClick(dialog, Qt::Key_Return);
+  drainEvents();
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_FALSE(page->revokeCandidate());
+  EXPECT_EQ(authenticator.prompts(), 0u);
+  preferences->setLanguage("nl");
+
+  click(detail()->accessTab()->revokeLink());
+  click(page->revokeConfirmation()->destructiveButton());
+  EXPECT_FALSE(page->revokeConfirmation()->isVisible());
   EXPECT_FALSE(page->revokeCandidate());
   EXPECT_EQ(authenticator.lastReason(), L10n::tr("Trek agenttoegang in"));
   answerPrompt(true);
@@ -687,6 +697,8 @@ TEST_F(AgentAuditTest, ListsTheFiftyNewestOfTheAgentByFilter) {
   EXPECT_TRUE(tab->showsClearLink());
   EXPECT_FALSE(tab->showsEmptyText());
   shoot("agents-audit-light");
+  // The fifty rows are longer than the page: the application's own scroll bar.
+  EXPECT_LE(uitest::thumbDistance(host->grab().toImage(), host.get(), page->scrollArea()->verticalScrollBar()), 3);
 
   choose(tab->filterSelect(), 1);
   EXPECT_EQ(page->auditFilter(), "Codes");
@@ -783,7 +795,7 @@ TEST_F(AgentAuditTest, ClearingAsksFirstAndEmptiesTheWholeLog) {
   AgentAuditTab* tab = openAudit();
   ASSERT_NE(tab, nullptr);
   click(tab->clearLink());
-  AgentConfirmation* dialog = page->clearConfirmation();
+  DestructiveConfirmation* dialog = page->clearConfirmation();
   ASSERT_NE(dialog, nullptr);
   ASSERT_TRUE(dialog->isVisible());
   EXPECT_EQ(dialog->title(), "Auditgeschiedenis van alle agents wissen?");
@@ -794,7 +806,7 @@ TEST_F(AgentAuditTest, ClearingAsksFirstAndEmptiesTheWholeLog) {
   EXPECT_EQ(model->auditEvents().size(), 81u);
 
   click(tab->clearLink());
-  click(page->clearConfirmation()->actionButton());
+  click(page->clearConfirmation()->destructiveButton());
   EXPECT_FALSE(page->confirmClear());
   EXPECT_EQ(authenticator.lastReason(), L10n::tr("Wis de agent-auditgeschiedenis"));
   answerPrompt(true);

@@ -29,13 +29,6 @@ namespace {
 using testing::drainEvents;
 using testing::waitUntil;
 
-void click(QWidget* widget) {
-  ASSERT_NE(widget, nullptr);
-  ASSERT_TRUE(widget->isVisible());
-  QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-  drainEvents();
-}
-
 class PairingEndToEnd : public WindowTest {
  protected:
   // The client's environment: its own profile store, and the model's port.

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "PelmoraApp/Look/Motion.h"
+#include "PelmoraApp/Controls/UITestSupport.h"
 #include "PelmoraApp/Look/Theme.h"
 #include "PelmoraApp/Model/AppModel.h"
 #include "PelmoraApp/Model/AppTestSupport.h"
@@ -55,14 +55,7 @@ inline double timeWithLeadingZero(const vostrand::OTPAccount& account, double fr
   return from;
 }
 
-// Reduce Motion on for the life of the object: every change lands at once.
-struct MotionOff {
-  bool before;
-  explicit MotionOff(bool off = true) : before(Motion::shared().reduceMotionPreference()) {
-    Motion::shared().setReduceMotionPreference(off);
-  }
-  ~MotionOff() { Motion::shared().setReduceMotionPreference(before); }
-};
+using uitest::MotionOff;
 
 // Saves what the widget shows under test-artifacts/ for a person to look at.
 inline void saveShot(QWidget* widget, const std::string& name) {

@@ -1,19 +1,24 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
-#include <QDeadlineTimer>
-#include <QThread>
 #include <QColor>
 #include <QImage>
 #include <QRect>
+#include <QTest>
+#include <QWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "PelmoraApp/Controls/AppScrollBar.h"
 #include "PelmoraApp/Look/Motion.h"
+#include "PelmoraApp/Model/AppTestSupport.h"
 #include "PelmoraApp/Model/Preferences.h"
 #include "Support/TemporaryDirectory.h"
 #include "Support/TestPaths.h"
@@ -39,23 +44,28 @@ inline QApplication& application() {
   return *app;
 }
 
-// Reduce Motion on for the life of the object: every change lands at once.
+// Reduce Motion on (or, given false, off) for the life of the object: with it
+// on every change lands at once.
 struct MotionOff {
   bool before;
-  MotionOff() : before(Motion::shared().reduceMotionPreference()) { Motion::shared().setReduceMotionPreference(true); }
+  explicit MotionOff(bool off = true) : before(Motion::shared().reduceMotionPreference()) {
+    Motion::shared().setReduceMotionPreference(off);
+  }
   ~MotionOff() { Motion::shared().setReduceMotionPreference(before); }
 };
 
 // Runs the event loop until `condition` holds or `timeoutMs` pass; whether it held.
 template <typename Condition>
 bool waitUntil(Condition condition, int timeoutMs = 3000) {
-  const QDeadlineTimer deadline(timeoutMs);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return true;
+  return testing::waitUntil(condition, std::chrono::milliseconds(timeoutMs));
+}
+
+// A click in the middle of `widget`, as a person makes it, and the work it starts.
+inline void click(QWidget* widget) {
+  ASSERT_NE(widget, nullptr);
+  ASSERT_TRUE(widget->isVisible());
+  QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+  testing::drainEvents();
 }
 
 // `top` drawn over `base` (source over), as the screen shows it.
@@ -90,6 +100,19 @@ inline int closestIn(const QImage& image, const QRect& area, const QColor& color
 inline std::string describe(const QColor& c) {
   return "rgba(" + std::to_string(c.red()) + "," + std::to_string(c.green()) + "," + std::to_string(c.blue()) + "," +
          std::to_string(c.alpha()) + ")";
+}
+
+// How far the middle of a scroll bar's thumb, as `image` (a grab of `window`)
+// shows it, is from the application's thumb colour over the clear track
+// beside it; 255 where `bar` is not the application's bar or shows no thumb.
+inline int thumbDistance(const QImage& image, QWidget* window, QScrollBar* bar) {
+  const auto* own = dynamic_cast<const AppScrollBar*>(bar);
+  if (!own || !own->isVisible() || own->thumbRect().isEmpty()) return 255;
+  const QRectF thumb = own->thumbRect();
+  const QPoint middle = own->mapTo(window, thumb.center().toPoint());
+  const int trackY = thumb.center().y() > own->height() / 2.0 ? 3 : own->height() - 3;
+  const QPoint track = own->mapTo(window, QPoint(own->width() / 2, trackY));
+  return distance(image.pixelColor(middle), over(image.pixelColor(track), own->thumbColor()));
 }
 
 }  // namespace pelmora::uitest

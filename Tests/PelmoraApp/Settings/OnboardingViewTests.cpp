@@ -27,13 +27,6 @@ class OnboardingTest : public WindowTest {
     return *view;
   }
 
-  static void click(QWidget* widget) {
-    ASSERT_NE(widget, nullptr);
-    ASSERT_TRUE(widget->isVisible());
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-    drainEvents();
-  }
-
   // What the step shows: eyebrow, heading, detail, and the buttons shown.
   static QStringList shown(OnboardingView& view) {
     QStringList parts{view.eyebrowText()->text(), view.headingText()->text(), view.detailText()->text()};

@@ -3,6 +3,7 @@
 // launch at login, the feedback address, and the security, appearance and
 // language choices taking effect at once.
 #include <QDesktopServices>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QUrlQuery>
 
@@ -89,9 +90,12 @@ TEST_F(SettingsPageTest, OverviewRowsShowWhatTheModelAndTheSettingsHold) {
   EXPECT_EQ(o->titleText()->text(), "Instellingen.");
   EXPECT_EQ(menuTitles(*o), QStringList({"Agenten", "Beveiliging", "Weergave", "Labels", "Cloudbackup", "Updates",
                                         "Feedback"}));
-  EXPECT_EQ(rowDetails(*o), QStringList({"0 verbonden", "Eigenaarsverificatie", "Licht", "1", "Niet verbonden", "",
-                                         "Idee of fout melden ↗"}));
-  save(screenshot(window.get()), "settings-overview-light.png");
+  EXPECT_EQ(rowDetails(*o), QStringList({"0 verbonden", "Eigenaarsverificatie", "Licht", "1", "Niet verbonden",
+                                         PELMORA_VERSION " · " PELMORA_BUILD_NUMBER, "Idee of fout melden ↗"}));
+  const QImage light = screenshot(window.get());
+  save(light, "settings-overview-light.png");
+  // The overview is longer than the window: the application's own scroll bar.
+  EXPECT_LE(uitest::thumbDistance(light, window.get(), page()->scrollArea()->verticalScrollBar()), 3);
 
   // The details follow the model and the stored settings while the page is shown.
   pair("Build agent", bank);
@@ -102,7 +106,9 @@ TEST_F(SettingsPageTest, OverviewRowsShowWhatTheModelAndTheSettingsHold) {
   EXPECT_EQ(o->row("Agenten")->detailText(), "1 verbonden");
   EXPECT_EQ(o->row("Labels")->detailText(), "2");
   EXPECT_EQ(o->row("Weergave")->detailText(), "Donker");
-  save(screenshot(window.get()), "settings-overview-dark.png");
+  const QImage dark = screenshot(window.get());
+  save(dark, "settings-overview-dark.png");
+  EXPECT_LE(uitest::thumbDistance(dark, window.get(), page()->scrollArea()->verticalScrollBar()), 3);
   Preferences::standard().setAppearance("purple");
   EXPECT_EQ(o->row("Weergave")->detailText(), "Systeem") << "anything else follows the system";
 
@@ -220,8 +226,11 @@ TEST_F(SettingsPageTest, SubPagesComeInAsAStepForwardAndTheOverviewAsAStepBack) 
     QWidget* entering = page.sectionPage();
     EXPECT_EQ(entering->pos(), home + QPoint(step.enteringFromX, 3)) << "at the start of the swap";
     EXPECT_TRUE(leaving && leaving->isVisible()) << "the old page fades out meanwhile";
-    QTest::qWait(Motion::durationMs(Motion::section) + 300);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The swap ends on the animation's own timer.
+    EXPECT_TRUE(waitUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return leaving.isNull() && entering->pos() == home && entering->graphicsEffect() == nullptr;
+    })) << "the swap did not come to rest";
     EXPECT_TRUE(leaving.isNull());
     EXPECT_EQ(entering->pos(), home);
     EXPECT_EQ(entering->graphicsEffect(), nullptr) << "fully opaque at rest";

@@ -21,6 +21,8 @@ namespace pelmora::settingstest {
 using windowtest::WindowTest;
 using SettingsSection = SettingsPage::SettingsSection;
 using pelmora::testing::drainEvents;
+using pelmora::testing::waitUntil;
+using uitest::click;
 
 class SettingsTest : public WindowTest {
  protected:
@@ -62,15 +64,12 @@ class SettingsTest : public WindowTest {
 
   SettingsOverview* overview() { return sectionPage<SettingsOverview>(); }
 
-  static void click(QWidget* widget) {
-    ASSERT_NE(widget, nullptr);
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-    drainEvents();
-  }
-
-  // Opens the select and clicks the row with this (shown) title.
+  // Opens the select and clicks the row with this (shown) title. The window is
+  // made active first: a list closed just before still holds Qt's focus until
+  // the server's focus change arrives, and that change would close the new list.
   static void choose(AppSelect* select, const QString& title) {
     ASSERT_NE(select, nullptr);
+    ASSERT_TRUE(windowtest::activate(*select->window()));
     click(select->field());
     ASSERT_TRUE(select->isExpanded());
     ASSERT_NE(select->list(), nullptr);
@@ -98,8 +97,13 @@ class SettingsTest : public WindowTest {
   // The titles of a select's rows as its list shows them.
   static QStringList rowTitles(AppSelect* select) {
     QStringList titles;
+    EXPECT_TRUE(windowtest::activate(*select->window()));
     select->setExpanded(true);
     drainEvents();
+    if (!select->list()) {
+      ADD_FAILURE() << "the list did not stay open";
+      return titles;
+    }
     for (AppPlainButton* row : select->list()->panel()->findChildren<AppPlainButton*>()) titles << row->accessibleLabel();
     select->setExpanded(false);
     drainEvents();

@@ -9,6 +9,10 @@
 
 #include <cmath>
 
+#include "PelmoraApp/AccountEntry/AccountEditor.h"
+#include "PelmoraApp/AccountEntry/EditorWidgets.h"
+#include "PelmoraApp/AccountEntry/LinkSection.h"
+#include "PelmoraApp/AccountEntry/ManualSection.h"
 #include "PelmoraApp/Controls/PopupPanel.h"
 #include "PelmoraApp/Look/FontLoader.h"
 #include "PelmoraApp/Look/PageTransition.h"
@@ -17,7 +21,6 @@
 #include "PelmoraApp/Settings/OnboardingView.h"
 #include "PelmoraApp/Shell/HeadingRow.h"
 #include "PelmoraApp/Shell/MainWindowSheets.h"
-#include "PelmoraApp/Shell/PlaceholderPages.h"
 #include "PelmoraApp/Shell/TopBar.h"
 #include "PelmoraApp/Shell/WindowCanvas.h"
 #include "PelmoraApp/Shell/WindowChrome.h"
@@ -368,12 +371,10 @@ TEST_F(WindowTest, ControlNOpensTheEditorForANewAccountFromAnySection) {
   const UUID first = root().editor()->id;
   EXPECT_EQ(sheet->requestID(), first);
 
-  // The placeholder editor closes itself, which clears the request.
-  auto* editor = qobject_cast<EditorPlaceholder*>(sheet->editor());
+  // The editor's "Annuleer" closes it, which clears the request.
+  auto* editor = qobject_cast<AccountEditor*>(sheet->editor());
   ASSERT_NE(editor, nullptr);
-  auto links = editor->findChildren<LinkButton*>();
-  ASSERT_EQ(links.size(), 1);
-  QTest::mouseClick(links[0], Qt::LeftButton);
+  QTest::mouseClick(editor->cancelButton(), Qt::LeftButton);
   drainEvents();
   EXPECT_FALSE(root().editor());
   EXPECT_FALSE(sheet->isVisible());
@@ -391,6 +392,83 @@ TEST_F(WindowTest, ControlNOpensTheEditorForANewAccountFromAnySection) {
   QTest::keyClick(root().sheets()->editorSheet(), Qt::Key_Escape);
   drainEvents();
   EXPECT_FALSE(root().editor());
+}
+
+TEST_F(WindowTest, TheEditorSheetTakesALinkOnReturnAndSavesOnlyFromOutsideTheField) {
+  MainWindow& w = showWindow();
+  ASSERT_TRUE(activate(w));
+  root().requestNewAccount();
+  drainEvents();
+  EditorSheet* sheet = root().sheets()->editorSheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  auto* editor = qobject_cast<AccountEditor*>(sheet->editor());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(sheet->width(), AccountEditor::kWidth + 2) << "the editor and the sheet's hairline edge";
+  save(screenshot(&w), "main-window-editor-sheet.png");
+
+  QLineEdit* field = editor->linkSection()->linkField();
+  QTest::keyClicks(field, "otpauth://totp/Bank:me?secret=JBSWY3DPEHPK3PXP");
+  QTest::keyClick(field, Qt::Key_Return);
+  drainEvents();
+  EXPECT_TRUE(sheet->isVisible()) << "Return in the link field only recognises the link";
+  EXPECT_TRUE(model->accounts().empty());
+  EXPECT_TRUE(editor->state().parsedLink());
+
+  QTest::keyClick(sheet, Qt::Key_Return);
+  drainEvents();
+  EXPECT_FALSE(root().editor());
+  EXPECT_FALSE(sheet->isVisible());
+  ASSERT_EQ(model->accounts().size(), 1u);
+  EXPECT_EQ(model->accounts().front().label(), "Bank: me");
+}
+
+TEST_F(WindowTest, EditingAnAccountFromTheWindowKeepsItsLabelUnderTheNewIdentity) {
+  const OTPAccount account = store("Bank", "me");
+  MainWindow& w = showWindow();
+  ASSERT_TRUE(model->saveLabel(std::nullopt, "Werk", LabelColor::blue()));
+  const UUID label = model->labels().front().id;
+  model->setLabel(label, account.id);
+  ASSERT_TRUE(activate(w));
+
+  root().editAccount(account);
+  drainEvents();
+  EditorSheet* sheet = root().sheets()->editorSheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  auto* editor = qobject_cast<AccountEditor*>(sheet->editor());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->titleText()->text(), "Account bewerken.");
+  EXPECT_TRUE(editor->labelRowShown());
+  EXPECT_EQ(editor->state().selectedLabelID(), label);
+  QLineEdit* name = editor->manualSection()->nameField();
+  EXPECT_EQ(name->text(), "me");
+  EXPECT_TRUE(editor->manualSection()->secretField()->text().isEmpty());
+  for (const char* appearance : {"light", "dark"}) {
+    Preferences::standard().setAppearance(QString::fromLatin1(appearance));
+    drainEvents();
+    save(screenshot(&w), std::string("main-window-editor-edit-") + appearance + ".png");
+  }
+  Preferences::standard().setAppearance(QStringLiteral("light"));
+
+  // A new name is a new identity: the model stores it under a new id, and the
+  // label goes with it. Return in the field saves (the key stays as stored).
+  name->setFocus(Qt::OtherFocusReason);
+  name->selectAll();
+  QTest::keyClicks(name, "ik@example.org");
+  QTest::keyClick(name, Qt::Key_Return);
+  drainEvents();
+  EXPECT_FALSE(root().editor());
+  EXPECT_FALSE(sheet->isVisible());
+  ASSERT_EQ(model->accounts().size(), 1u);
+  const OTPAccount& saved = model->accounts().front();
+  EXPECT_EQ(saved.label(), "Bank: ik@example.org");
+  EXPECT_EQ(saved.secret, account.secret);
+  EXPECT_NE(saved.id, account.id);
+  const auto& assignments = model->labelAssignments();
+  ASSERT_EQ(assignments.size(), 1u);
+  EXPECT_EQ(assignments.begin()->first, QString::fromStdString(saved.id.uuidString()));
+  EXPECT_EQ(assignments.begin()->second, label);
 }
 
 // ---------------------------------------------------------------------------

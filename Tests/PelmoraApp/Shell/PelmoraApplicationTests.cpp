@@ -18,7 +18,6 @@
 #include "PelmoraApp/Model/L10n.h"
 #include "PelmoraApp/Shell/MainWindowSheets.h"
 #include "PelmoraApp/Shell/PelmoraApplication.h"
-#include "PelmoraApp/Shell/PlaceholderPages.h"
 #include "PelmoraApp/Shell/WindowChrome.h"
 #include "PelmoraApp/Shell/WindowTestSupport.h"
 

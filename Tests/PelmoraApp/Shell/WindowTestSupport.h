@@ -7,17 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <xcb/xcb.h>
-
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
 
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <optional>
@@ -25,6 +21,7 @@
 #include <string>
 
 #include "PelmoraApp/Controls/UITestSupport.h"
+#include "PelmoraApp/Controls/WindowActivation.h"
 #include "PelmoraApp/Model/AppModel.h"
 #include "PelmoraApp/Model/AppTestSupport.h"
 #include "PelmoraApp/Model/ModelHarness.h"
@@ -63,35 +60,8 @@ inline bool onTestDisplay() {
 
 using Reply = testing::AgentReply;
 
-// Makes `window` the active window, as the X server and Qt both see it. There
-// is no window manager on the test display: when a sheet closes, Qt keeps the
-// hidden sheet as its focus window until the server's focus change reaches it,
-// and a request to activate the window in that moment can leave Qt without an
-// active window although the server gave the window the focus (a shortcut
-// typed then goes nowhere). So wait for Qt to let go of the hidden window, then
-// ask until the server reports the focus on `window` and Qt calls it active.
-inline bool activate(QWidget& window) {
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!x11) return false;
-  xcb_connection_t* connection = x11->connection();
-  const QDeadlineTimer deadline(10000);
-  auto settled = [] {
-    QWindow* focus = QGuiApplication::focusWindow();
-    return focus == nullptr || focus->isVisible();
-  };
-  while (!settled() && !deadline.hasExpired()) QTest::qWait(5);
-  while (!deadline.hasExpired()) {
-    window.activateWindow();
-    QGuiApplication::sync();
-    xcb_get_input_focus_reply_t* reply =
-        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
-    const bool focused = reply != nullptr && reply->focus == window.winId();
-    std::free(reply);
-    if (focused && QApplication::activeWindow() == &window) return true;
-    QTest::qWait(10);
-  }
-  return false;
-}
+using uitest::activate;
+using uitest::click;
 
 class WindowTest : public ::testing::Test, protected testing::ModelDoubles {
  protected:
