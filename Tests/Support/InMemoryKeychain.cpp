@@ -21,8 +21,8 @@ vostrand::KeychainStore InMemoryKeychain::store(const std::string& service, bool
 }
 
 std::optional<std::int32_t> InMemoryKeychain::begin(Operation operation, const KeychainItemAddress& address,
-                                                    std::size_t batch) {
-  calls_.push_back(Call{operation, address, batch});
+                                                    std::size_t batch, bool withData) {
+  calls_.push_back(Call{operation, address, batch, withData});
   ++callNumber_;
   if (auto it = failingCalls_.find(callNumber_); it != failingCalls_.end()) {
     const std::int32_t status = it->second;
@@ -48,10 +48,13 @@ void InMemoryKeychain::keep(const KeychainItemAddress& address, ByteView data) {
   if (alteredWrites_.count(address.account)) stored.push_back(0x5A);
 }
 
-InMemoryKeychain::CopyResult InMemoryKeychain::copy(const KeychainItemAddress& address, std::size_t batch) {
-  if (auto status = begin(Operation::copyMatching, address, batch)) return {*status, {}, std::nullopt};
+InMemoryKeychain::CopyResult InMemoryKeychain::copy(const KeychainItemAddress& address, std::size_t batch,
+                                                    bool withData) {
+  if (auto status = begin(Operation::copyMatching, address, batch, withData)) return {*status, {}, std::nullopt};
   auto it = items_.find(keyOf(address));
   if (it == items_.end()) return {Status::itemNotFound, {}, std::nullopt};
+  // Whether an item can be read shows only when its data is read.
+  if (!withData) return {Status::success, {}, Bytes{}};
   if (unreadable_.count(address.account)) return {Status::success, {}, std::nullopt};
   return {Status::success, {}, it->second};
 }
@@ -62,12 +65,14 @@ InMemoryKeychain::CopyResult InMemoryKeychain::copyMatching(const KeychainItemAd
 }
 
 std::vector<InMemoryKeychain::CopyResult> InMemoryKeychain::copyEachMatching(
-    const std::vector<KeychainItemAddress>& addresses) {
+    const std::vector<KeychainItemAddress>& addresses, const std::vector<bool>& withData) {
   std::lock_guard guard(mutex_);
   const std::size_t batch = ++batches_;
   std::vector<CopyResult> results;
   results.reserve(addresses.size());
-  for (const KeychainItemAddress& address : addresses) results.push_back(copy(address, batch));
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    results.push_back(copy(addresses[i], batch, withData.empty() || withData[i]));
+  }
   return results;
 }
 

@@ -30,11 +30,13 @@ class InMemoryKeychain final : public vostrand::KeychainBackend, public std::ena
 
   // One platform call. Each item of a copyEachMatching counts as a call of its
   // own (copyMatching, which its faults also hit); `batch` numbers the batch
-  // it came in (1 for the first), 0 for a call made alone.
+  // it came in (1 for the first), 0 for a call made alone; `withData` is false
+  // for an item of a batch that asked only whether it is there.
   struct Call {
     Operation operation;
     vostrand::KeychainItemAddress address;
     std::size_t batch = 0;
+    bool withData = true;
   };
 
   // A store over this keychain; it keeps the keychain alive.
@@ -42,7 +44,8 @@ class InMemoryKeychain final : public vostrand::KeychainBackend, public std::ena
 
   // KeychainBackend
   CopyResult copyMatching(const vostrand::KeychainItemAddress& address) override;
-  std::vector<CopyResult> copyEachMatching(const std::vector<vostrand::KeychainItemAddress>& addresses) override;
+  std::vector<CopyResult> copyEachMatching(const std::vector<vostrand::KeychainItemAddress>& addresses,
+                                          const std::vector<bool>& withData) override;
   vostrand::KeychainCallResult update(const vostrand::KeychainItemAddress& address, vostrand::ByteView data) override;
   vostrand::KeychainCallResult add(const vostrand::KeychainItemAddress& address, vostrand::ByteView data,
                                    bool whenUnlockedThisDeviceOnly) override;
@@ -95,8 +98,8 @@ class InMemoryKeychain final : public vostrand::KeychainBackend, public std::ena
 
   // Records the call and returns the status of an injected fault, if any.
   std::optional<std::int32_t> begin(Operation operation, const vostrand::KeychainItemAddress& address,
-                                    std::size_t batch = 0);
-  CopyResult copy(const vostrand::KeychainItemAddress& address, std::size_t batch);
+                                    std::size_t batch = 0, bool withData = true);
+  CopyResult copy(const vostrand::KeychainItemAddress& address, std::size_t batch, bool withData = true);
   void keep(const vostrand::KeychainItemAddress& address, vostrand::ByteView data);
 
   mutable std::mutex mutex_;

@@ -602,6 +602,28 @@ void AppModel::refresh() {
     reportFailure(std::current_exception());
     return;
   }
+  showInDisplayOrder(std::move(stored));
+}
+
+// After a change of its own the model knows what the vault now holds: reading
+// every account again would cost the window as long as the change itself.
+void AppModel::showChange(const std::vector<OTPAccount>& added, const std::optional<UUID>& removed) {
+  std::unordered_map<UUID, const OTPAccount*> shown;
+  for (const auto& account : accounts_) shown.emplace(account.id, &account);
+  std::vector<OTPAccount> stored;
+  stored.reserve(vaultOrder_.size() + added.size());
+  for (const UUID& id : vaultOrder_) {
+    if (id == removed) continue;
+    if (const auto found = shown.find(id); found != shown.end()) stored.push_back(*found->second);
+  }
+  stored.insert(stored.end(), added.begin(), added.end());
+  showInDisplayOrder(std::move(stored));
+}
+
+void AppModel::showInDisplayOrder(std::vector<OTPAccount> stored) {
+  vaultOrder_.clear();
+  vaultOrder_.reserve(stored.size());
+  for (const auto& account : stored) vaultOrder_.push_back(account.id);
 
   const QCollator collator = labelCollator();
 
@@ -710,7 +732,7 @@ std::optional<std::int64_t> AppModel::importAccounts(const std::vector<OTPAccoun
   if (labelID) {
     for (const auto& account : added) setLabel(labelID, account.id);
   }
-  refresh();
+  showChange(added, std::nullopt);
   const auto count = static_cast<std::int64_t>(added.size());
   if (count > 0) {
     requestBackup();
@@ -724,9 +746,11 @@ std::optional<UUID> AppModel::save(const OTPAccount& account, bool editing) {
   copy.agentAccess = false;
   UUID resultID = account.id;
   const char* noticeKey = nullptr;
+  bool added = false;
   try {
     if (!editing) {
       vault_.add(copy);
+      added = true;
       noticeKey = L10n::key("Account toegevoegd");
     } else {
       const auto stored = vault_.account(account.id);
@@ -760,7 +784,11 @@ std::optional<UUID> AppModel::save(const OTPAccount& account, bool editing) {
     reportFailure(std::current_exception());
     return std::nullopt;
   }
-  refresh();
+  if (added) {
+    showChange({copy}, std::nullopt);
+  } else {
+    refresh();
+  }
   requestBackup();
   showNotice(QString::fromUtf8(noticeKey));
   return resultID;
@@ -777,7 +805,7 @@ void AppModel::deleteAccount(const OTPAccount& account) {
       return;
     }
     setLabel(std::nullopt, id);
-    refresh();
+    showChange({}, id);
     requestBackup();
     showNotice(L10n::key("Account verwijderd"));
   });

@@ -269,6 +269,11 @@ class AppModel final : public QObject {
   struct ApprovalHub;
 
   void setAccounts(std::vector<vostrand::OTPAccount> accounts);
+  // Shows the vault's accounts, given in stored order, in display order.
+  void showInDisplayOrder(std::vector<vostrand::OTPAccount> stored);
+  // Shows the list as refresh() would after this model appended `added` to the
+  // vault or deleted `removed` from it, without reading every account again.
+  void showChange(const std::vector<vostrand::OTPAccount>& added, const std::optional<vostrand::UUID>& removed);
   void setNow(vostrand::Date now);
   void setApiRunning(bool running);
   void setAgentServerFingerprint(QString fingerprint);
@@ -328,6 +333,9 @@ class AppModel final : public QObject {
 
   // ---- Published ----
   std::vector<vostrand::OTPAccount> accounts_;
+  // The ids of accounts_ in the vault's stored order (ties in the display order
+  // keep it).
+  std::vector<vostrand::UUID> vaultOrder_;
   vostrand::Date now_;
   std::optional<QString> errorMessage_;
   bool apiRunning_ = false;

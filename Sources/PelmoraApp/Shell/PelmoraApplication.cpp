@@ -11,6 +11,7 @@
 #include "PelmoraApp/Model/ApprovalNotifications.h"
 #include "PelmoraApp/Model/Preferences.h"
 #include "PelmoraApp/Shell/MainWindow.h"
+#include "VostrandCore/Keychain/Vault.h"
 
 namespace pelmora {
 
@@ -39,6 +40,7 @@ PelmoraApplication::PelmoraApplication(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)) {}
 
 PelmoraApplication::~PelmoraApplication() {
+  if (preparing_.joinable()) preparing_.join();
   delete tray_;
   tray_ = nullptr;
   delete window_.data();
@@ -48,6 +50,10 @@ PelmoraApplication::~PelmoraApplication() {
 
 bool PelmoraApplication::launch() {
   if (options_.singleInstance && !claimInstance()) return false;
+  // A fresh process learns which keychain item is which before its first
+  // read of every account; that goes on beside the window's first paint.
+  vostrand::Vault& vault = options_.model.vault ? *options_.model.vault : vostrand::Vault::shared();
+  preparing_ = std::thread([&vault] { vault.prepare(); });
   // Closing the window leaves the application in the tray (or, without a tray,
   // running for its agents until it is quit or started again).
   QApplication::setQuitOnLastWindowClosed(false);

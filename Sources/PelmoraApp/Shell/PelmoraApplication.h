@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "PelmoraApp/Model/AppModel.h"
 #include "PelmoraApp/Shell/MainWindow.h"
@@ -70,6 +71,8 @@ class PelmoraApplication : public QObject {
   QPointer<MainWindow> window_;
   TrayIcon* tray_ = nullptr;
   bool ownsBusName_ = false;
+  // Readies the vault's keychain while the window is built and painted.
+  std::thread preparing_;
 };
 
 }  // namespace pelmora

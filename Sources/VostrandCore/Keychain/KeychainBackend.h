@@ -47,8 +47,12 @@ class KeychainBackend {
   virtual CopyResult copyMatching(const KeychainItemAddress& address) = 0;
   // The data of several items in one go, in the order of `addresses`: each
   // result is what copyMatching answers for that address alone. Reading many
-  // items this way costs about as much as reading a few one by one.
-  virtual std::vector<CopyResult> copyEachMatching(const std::vector<KeychainItemAddress>& addresses) = 0;
+  // items this way costs about as much as reading a few one by one. Where
+  // `withData` (empty: every address) says false, only whether the item is
+  // there is asked: its result is copyMatching's with empty bytes in place of
+  // the item's data, and no secret is fetched for it.
+  virtual std::vector<CopyResult> copyEachMatching(const std::vector<KeychainItemAddress>& addresses,
+                                                   const std::vector<bool>& withData) = 0;
   // Replaces the data of an existing item; itemNotFound when there is none.
   virtual KeychainCallResult update(const KeychainItemAddress& address, ByteView data) = 0;
   // Creates the item. `whenUnlockedThisDeviceOnly` asks for the accessibility
@@ -58,6 +62,10 @@ class KeychainBackend {
                                  bool whenUnlockedThisDeviceOnly) = 0;
   // Removes the item; itemNotFound when there is none.
   virtual KeychainCallResult remove(const KeychainItemAddress& address) = 0;
+  // Does ahead of time, where the platform allows it, the work a first batch
+  // read of the service's items would begin with; reads nothing secret and
+  // reports nothing (the reads report their own failures).
+  virtual void prepare(const std::string& /*service*/, bool /*dataProtection*/) {}
 };
 
 }  // namespace vostrand

@@ -38,14 +38,23 @@ std::optional<Bytes> KeychainStore::read(std::string_view key, bool isProtected)
 
 std::vector<KeychainStore::ItemRead> KeychainStore::readEach(const std::vector<std::string>& keys,
                                                              bool isProtected) const {
+  return readEach(keys, isProtected, {});
+}
+
+std::vector<KeychainStore::ItemRead> KeychainStore::readEach(const std::vector<std::string>& keys, bool isProtected,
+                                                             const std::vector<bool>& withData) const {
   std::vector<KeychainItemAddress> addresses;
   addresses.reserve(keys.size());
   for (const std::string& key : keys) addresses.push_back(query(key, isProtected));
-  std::vector<KeychainBackend::CopyResult> results = backend_->copyEachMatching(addresses);
+  std::vector<KeychainBackend::CopyResult> results = backend_->copyEachMatching(addresses, withData);
   std::vector<ItemRead> reads;
   reads.reserve(results.size());
   for (KeychainBackend::CopyResult& result : results) reads.push_back(itemRead(std::move(result)));
   return reads;
+}
+
+void KeychainStore::prepare(bool isProtected) const {
+  backend_->prepare(service_, isProtected && useDataProtection_);
 }
 
 void KeychainStore::write(ByteView data, std::string_view key, bool isProtected) const {

@@ -44,6 +44,15 @@ class KeychainStore {
   // Several items at once, in the order of `keys`, with read()'s result or
   // error for each. Throws nothing itself.
   std::vector<ItemRead> readEach(const std::vector<std::string>& keys, bool isProtected) const;
+  // readEach, reading the data only of the items whose `withData` entry is
+  // true; each other item comes back with empty data when it is there (none
+  // when it is not, its error when it cannot be read), and its secret is never
+  // fetched.
+  std::vector<ItemRead> readEach(const std::vector<std::string>& keys, bool isProtected,
+                                 const std::vector<bool>& withData) const;
+  // Readies the platform for a first readEach of this store's items (see
+  // KeychainBackend::prepare); reads no item, throws nothing.
+  void prepare(bool isProtected) const;
   // Replaces the data of the item, or creates it. Throws KeychainError.
   void write(ByteView data, std::string_view key, bool isProtected) const;
   // Removes the item; a missing item is success. Throws KeychainError.

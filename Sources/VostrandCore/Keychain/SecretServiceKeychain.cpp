@@ -293,8 +293,18 @@ class Connection {
   }
 
   KeychainBackend::CopyResult copy(const KeychainItemAddress& address);
+  // Learns the item names of every unlocked item of the service.
+  void learnService(const std::string& serviceName, bool dataProtection) {
+    std::vector<std::string> unlocked;
+    std::vector<std::string> locked;
+    if (!ok() || !searchService(serviceName, schemaFor(dataProtection), unlocked, locked)) return;
+    drainPrivateContext();
+    std::unordered_map<std::string, KnownItem> items;
+    learnItems(unlocked, items);
+  }
   void copyEach(const std::string& serviceName, bool dataProtection, const std::vector<KeychainItemAddress>& addresses,
-                const std::vector<std::size_t>& wanted, std::vector<KeychainBackend::CopyResult>& results);
+                const std::vector<bool>& withData, const std::vector<std::size_t>& wanted,
+                std::vector<KeychainBackend::CopyResult>& results);
 
   SecretService* service = nullptr;
   DefaultCollection state = DefaultCollection::absent;
@@ -532,10 +542,12 @@ bool Connection::learnItems(const std::vector<std::string>& paths,
 
 // The batch read of one service's items: one search for all of them, their
 // item names from what is known of their paths, one GetSecrets for the secrets
-// of the wanted ones. Each result is the one a read of that item alone gives.
+// of the wanted ones whose data is asked for. Each result is the one a read of
+// that item alone gives (with empty data where only presence was asked).
 void Connection::copyEach(const std::string& serviceName, bool dataProtection,
-                          const std::vector<KeychainItemAddress>& addresses, const std::vector<std::size_t>& wanted,
-                          std::vector<KeychainBackend::CopyResult>& results) {
+                          const std::vector<KeychainItemAddress>& addresses, const std::vector<bool>& withData,
+                          const std::vector<std::size_t>& wanted, std::vector<KeychainBackend::CopyResult>& results) {
+  auto dataWanted = [&](std::size_t index) { return withData.empty() || withData[index]; };
   auto failAll = [&](const KeychainCallResult& result) {
     for (std::size_t index : wanted) results[index] = failed(result);
   };
@@ -560,8 +572,10 @@ void Connection::copyEach(const std::string& serviceName, bool dataProtection,
     auto found = pathOf.find(addresses[index].account);
     if (found == pathOf.end()) {
       missing.push_back(index);
-    } else {
+    } else if (dataWanted(index)) {
       paths.push_back(found->second->c_str());
+    } else {
+      results[index] = KeychainBackend::CopyResult{KeychainStatus::success, {}, Bytes{}};
     }
   }
 
@@ -573,12 +587,12 @@ void Connection::copyEach(const std::string& serviceName, bool dataProtection,
       const KeychainCallResult failure =
           error.error != nullptr ? fail(error.error) : outcome(KeychainStatus::serviceFailure);
       for (std::size_t index : wanted) {
-        if (pathOf.count(addresses[index].account)) results[index] = failed(failure);
+        if (dataWanted(index) && pathOf.count(addresses[index].account)) results[index] = failed(failure);
       }
     } else {
       for (std::size_t index : wanted) {
         auto found = pathOf.find(addresses[index].account);
-        if (found == pathOf.end()) continue;
+        if (found == pathOf.end() || !dataWanted(index)) continue;
         auto* value = static_cast<SecretValue*>(g_hash_table_lookup(secrets, found->second->c_str()));
         results[index] = value != nullptr ? KeychainBackend::CopyResult{KeychainStatus::success, {}, bytesOf(value)}
                                           : KeychainBackend::CopyResult{KeychainStatus::success, {}, std::nullopt};
@@ -591,7 +605,10 @@ void Connection::copyEach(const std::string& serviceName, bool dataProtection,
   if (!locked.empty()) {
     // Locked items cannot be named without unlocking them: each missing one is
     // asked for alone, which tells a locked item from an absent one.
-    for (std::size_t index : missing) results[index] = copy(addresses[index]);
+    for (std::size_t index : missing) {
+      results[index] = copy(addresses[index]);
+      if (!dataWanted(index) && results[index].data) results[index].data->clear();
+    }
     return;
   }
   const KeychainCallResult none = nothingFound();
@@ -639,7 +656,7 @@ KeychainBackend::CopyResult SecretServiceKeychain::copyMatching(const KeychainIt
 }
 
 std::vector<KeychainBackend::CopyResult> SecretServiceKeychain::copyEachMatching(
-    const std::vector<KeychainItemAddress>& addresses) {
+    const std::vector<KeychainItemAddress>& addresses, const std::vector<bool>& withData) {
   std::vector<CopyResult> results(addresses.size());
   // One search per service and side; the addresses keep their places.
   std::map<std::pair<std::string, bool>, std::vector<std::size_t>> groups;
@@ -654,11 +671,20 @@ std::vector<KeychainBackend::CopyResult> SecretServiceKeychain::copyEachMatching
   std::lock_guard guard(serviceMutex);
   for (const auto& [group, wanted] : groups) {
     recovering([&](Connection& connection) {
-      connection.copyEach(group.first, group.second, addresses, wanted, results);
+      connection.copyEach(group.first, group.second, addresses, withData, wanted, results);
       return 0;
     });
   }
   return results;
+}
+
+void SecretServiceKeychain::prepare(const std::string& service, bool dataProtection) {
+  if (!validAddress(KeychainItemAddress{service, {}, dataProtection})) return;
+  std::lock_guard guard(serviceMutex);
+  recovering([&](Connection& connection) {
+    connection.learnService(service, dataProtection);
+    return 0;
+  });
 }
 
 KeychainCallResult SecretServiceKeychain::update(const KeychainItemAddress& address, ByteView data) {

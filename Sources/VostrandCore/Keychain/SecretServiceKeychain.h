@@ -25,11 +25,15 @@ class SecretServiceKeychain final : public KeychainBackend {
 
   CopyResult copyMatching(const KeychainItemAddress& address) override;
   // One search for every item of a service and one GetSecrets call for the
-  // wanted ones, however many there are.
-  std::vector<CopyResult> copyEachMatching(const std::vector<KeychainItemAddress>& addresses) override;
+  // ones whose data is wanted, however many there are.
+  std::vector<CopyResult> copyEachMatching(const std::vector<KeychainItemAddress>& addresses,
+                                           const std::vector<bool>& withData) override;
   KeychainCallResult update(const KeychainItemAddress& address, ByteView data) override;
   KeychainCallResult add(const KeychainItemAddress& address, ByteView data, bool whenUnlockedThisDeviceOnly) override;
   KeychainCallResult remove(const KeychainItemAddress& address) override;
+  // Opens the connection and learns the item names of the service's items
+  // (one call per item the first time a process meets it).
+  void prepare(const std::string& service, bool dataProtection) override;
 
  private:
   SecretServiceKeychain() = default;

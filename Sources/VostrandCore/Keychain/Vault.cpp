@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "VostrandCore/Accounts/OTPAlgorithm.h"
+#include "VostrandCore/Accounts/TOTPError.h"
 #include "VostrandCore/Foundation/BundleIdentity.h"
 #include "VostrandCore/Foundation/DecodingError.h"
 #include "VostrandCore/Foundation/JSONCoding.h"
@@ -129,9 +130,11 @@ Vault& Vault::shared() {
   return instance;
 }
 
+void Vault::prepare() { keychain_.prepare(true); }
+
 // MARK: - Private steps (run under the lock)
 
-Vault::Metadata Vault::metadata() {
+Vault::Metadata Vault::metadata(SeedsToRead seeds) {
   const std::optional<Bytes> stored = keychain_.read(metadataKey, true);
   if (!stored) {
     const std::optional<Bytes> legacy = keychain_.read(legacyKey, false);
@@ -141,10 +144,12 @@ Vault::Metadata Vault::metadata() {
 
   Metadata loaded;
   loaded.records = StoredAccount::listFromData(*stored);
-  loaded.accounts = materialize(loaded.records);
+  loaded.accounts = materialize(loaded.records, seeds);
 
   const std::optional<Bytes> legacy = keychain_.read(legacyKey, false);
   if (!legacy) return loaded;
+  // Comparing with the old item takes every account.
+  if (!seeds.every) loaded.accounts = materialize(loaded.records);
   // A conversion stopped before its last step. The old item goes only when the
   // current layout reproduces it exactly; otherwise it is kept, and so is every
   // operation's refusal, until someone looks at it.
@@ -199,20 +204,34 @@ Vault::Metadata Vault::convertLegacyLayout(const Bytes& legacy) {
   return converted;
 }
 
-std::vector<OTPAccount> Vault::materialize(const std::vector<StoredAccount>& records) {
+std::vector<OTPAccount> Vault::materialize(const std::vector<StoredAccount>& records, SeedsToRead which) {
   std::vector<std::string> keys;
+  std::vector<bool> withData;
   keys.reserve(records.size());
-  for (const StoredAccount& record : records) keys.push_back(seedKey(record.id));
-  std::vector<KeychainStore::ItemRead> seeds = keychain_.readEach(keys, true);
+  withData.reserve(records.size());
+  for (const StoredAccount& record : records) {
+    keys.push_back(seedKey(record.id));
+    withData.push_back(which.includes(record.id));
+  }
+  std::vector<KeychainStore::ItemRead> seeds = keychain_.readEach(keys, true, withData);
 
   // Record by record, as if each seed were read just before its account is
   // made: the first record that fails decides the error.
   std::vector<OTPAccount> accounts;
-  accounts.reserve(records.size());
+  accounts.reserve(which.every ? records.size() : 1);
   for (std::size_t i = 0; i < records.size(); ++i) {
     const StoredAccount& record = records[i];
     const std::optional<Bytes> seed = std::move(seeds.at(i)).take();
-    if (!seed || !Unicode::isValidUTF8(textOf(*seed))) throw VaultError(VaultError::corruptData);
+    if (!seed) throw VaultError(VaultError::corruptData);
+    if (!withData[i]) {
+      // The checks the account's constructor makes before it looks at the secret.
+      if (Unicode::trimmed(record.name).empty() || (record.digits != 6 && record.digits != 8) || record.period < 5 ||
+          record.period > 300) {
+        throw TOTPError(TOTPError::invalidParameters);
+      }
+      continue;
+    }
+    if (!Unicode::isValidUTF8(textOf(*seed))) throw VaultError(VaultError::corruptData);
     accounts.push_back(OTPAccount(record.id, record.issuer, record.name, textOf(*seed), record.algorithm, record.digits,
                                   record.period, record.agentAccess));
   }
@@ -258,8 +277,10 @@ void Vault::deleteIgnoringStatus(std::string_view key, bool isProtected) {
 
 // MARK: - Accounts
 
-// Loading the metadata has just read every seed under the lock; the accounts it
-// made are what a second read would give, so they are used as they are.
+// Loading the metadata has just read the seeds it was asked for under the lock;
+// the accounts it made are what a second read would give, so they are used as
+// they are. Operations that need no secret read none: every seed is checked to
+// be there, and only the secrets an operation returns or compares are fetched.
 
 std::vector<OTPAccount> Vault::accounts() {
   std::lock_guard guard(lock_);
@@ -268,7 +289,7 @@ std::vector<OTPAccount> Vault::accounts() {
 
 std::optional<OTPAccount> Vault::account(const UUID& id) {
   std::lock_guard guard(lock_);
-  Metadata loaded = metadata();
+  Metadata loaded = metadata(SeedsToRead::of(id));
   auto found = std::find_if(loaded.accounts.begin(), loaded.accounts.end(),
                             [&](const OTPAccount& account) { return account.id == id; });
   if (found == loaded.accounts.end()) return std::nullopt;
@@ -277,7 +298,7 @@ std::optional<OTPAccount> Vault::account(const UUID& id) {
 
 void Vault::add(const OTPAccount& account) {
   std::lock_guard guard(lock_);
-  std::vector<StoredAccount> records = metadata().records;
+  std::vector<StoredAccount> records = metadata(SeedsToRead::none()).records;
   for (const StoredAccount& record : records) {
     if (record.id == account.id) throw VaultError(VaultError::corruptData);
   }
@@ -342,11 +363,13 @@ std::vector<OTPAccount> Vault::addMissing(const std::vector<OTPAccount>& candida
 
 void Vault::update(const OTPAccount& account) {
   std::lock_guard guard(lock_);
-  Metadata loaded = metadata();
+  Metadata loaded = metadata(SeedsToRead::of(account.id));
   std::vector<StoredAccount>& records = loaded.records;
   auto found = std::find_if(records.begin(), records.end(), [&](const StoredAccount& r) { return r.id == account.id; });
   if (found == records.end()) throw VaultError(VaultError::accountNotFound);
-  const OTPAccount& stored = loaded.accounts[static_cast<std::size_t>(found - records.begin())];
+  auto storedAccount = std::find_if(loaded.accounts.begin(), loaded.accounts.end(),
+                                    [&](const OTPAccount& candidate) { return candidate.id == account.id; });
+  const OTPAccount& stored = *storedAccount;
   if (stored.secret != account.secret || stored.issuer != account.issuer || stored.name != account.name ||
       stored.algorithm != account.algorithm || stored.digits != account.digits || stored.period != account.period) {
     throw VaultError(VaultError::identityChangeRequiresNewAccount);
@@ -357,7 +380,7 @@ void Vault::update(const OTPAccount& account) {
 
 void Vault::replaceIdentity(const UUID& oldID, const OTPAccount& account) {
   std::lock_guard guard(lock_);
-  std::vector<StoredAccount> records = metadata().records;
+  std::vector<StoredAccount> records = metadata(SeedsToRead::none()).records;
   auto position = std::find_if(records.begin(), records.end(), [&](const StoredAccount& r) { return r.id == oldID; });
   if (position == records.end()) throw VaultError(VaultError::accountNotFound);
   if (account.id == oldID || account.agentAccess) throw VaultError(VaultError::identityChangeRequiresNewAccount);
@@ -395,7 +418,7 @@ void Vault::replaceIdentity(const UUID& oldID, const OTPAccount& account) {
 
 void Vault::deleteAccount(const UUID& id) {
   std::lock_guard guard(lock_);
-  std::vector<StoredAccount> records = metadata().records;
+  std::vector<StoredAccount> records = metadata(SeedsToRead::none()).records;
   const bool listed = std::any_of(records.begin(), records.end(), [&](const StoredAccount& r) { return r.id == id; });
   if (!listed) throw VaultError(VaultError::accountNotFound);
   markSeedForRetirement(id);
@@ -414,7 +437,7 @@ void Vault::cleanupRetiredSeeds() {
   if (retired.empty()) return;
 
   std::unordered_set<UUID> live;
-  for (const StoredAccount& record : metadata().records) live.insert(record.id);
+  for (const StoredAccount& record : metadata(SeedsToRead::none()).records) live.insert(record.id);
 
   std::vector<UUID> kept;
   for (const UUID& id : retired) {

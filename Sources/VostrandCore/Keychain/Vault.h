@@ -41,6 +41,11 @@ class Vault final : public BrokerAccountProvider, public BrokerPersistence {
   // identifier. Created on first use.
   static Vault& shared();
 
+  // Readies the keychain for the first read of every account, so that a
+  // thread of its own can do that work while the program starts. Takes no
+  // lock, reads no item and throws nothing.
+  void prepare();
+
   // --- Accounts ---
   // Every account, in stored order. Converts the older single-item layout first
   // when it is still there.
@@ -85,17 +90,30 @@ class Vault final : public BrokerAccountProvider, public BrokerPersistence {
  private:
   struct StoredAccount;
   struct AuditEnvelope;
-  // The account records and the accounts made from them, in the same order:
-  // loading materializes every record, so its accounts come with it.
+  // The account records and the accounts made from them, in the same order
+  // when every seed was read; otherwise only the accounts whose seeds were.
   struct Metadata {
     std::vector<StoredAccount> records;
     std::vector<OTPAccount> accounts;
   };
+  // Whose seeds loading reads: everyone's, one account's, or no one's. A seed
+  // that is not read is still checked to be there, and its record to be valid,
+  // so a missing seed fails every operation alike; only its secret stays in
+  // the keychain.
+  struct SeedsToRead {
+    bool every = true;
+    std::optional<UUID> only;
+    static SeedsToRead all() { return {}; }
+    static SeedsToRead of(const UUID& id) { return {false, id}; }
+    static SeedsToRead none() { return {false, std::nullopt}; }
+    bool includes(const UUID& id) const { return every || only == id; }
+  };
 
-  Metadata metadata();
+  Metadata metadata(SeedsToRead seeds = SeedsToRead::all());
   Metadata convertLegacyLayout(const Bytes& legacy);
-  // Reads every seed of `records` in one go.
-  std::vector<OTPAccount> materialize(const std::vector<StoredAccount>& records);
+  // Reads the chosen seeds of `records` in one go, and checks the others.
+  std::vector<OTPAccount> materialize(const std::vector<StoredAccount>& records,
+                                      SeedsToRead seeds = SeedsToRead::all());
   void writeMetadata(const std::vector<StoredAccount>& records);
   std::vector<UUID> retiredSeeds();
   void markSeedForRetirement(const UUID& id);

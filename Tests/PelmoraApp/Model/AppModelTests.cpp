@@ -321,6 +321,37 @@ TEST_F(ModelTest, SaveAddsAndEditsAccounts) {
   EXPECT_EQ(m.errorMessage(), "Dit account bestaat niet meer.");
 }
 
+// Adding, importing and deleting show the change without reading the vault
+// again; the list is the one a reload gives, in manual and label order.
+TEST_F(ModelTest, ChangesShowTheListAReloadWouldShow) {
+  preferences->setVerificationWindow(0);
+  const auto a = store("", "A");
+  const auto b = store("", "B", secretB);
+  store("Bank", "me", secretA);
+  AppModel& m = startedModel();
+  const auto planned = makeAccount("", "Z", "MFRGGZDFMZTWQ2LK");
+  preferences->setAccountOrder({idText(b.id), idText(planned.id), idText(a.id)});
+  m.refresh();
+  auto expectAsReloaded = [&] {
+    const auto shown = m.accounts();
+    m.refresh();
+    EXPECT_EQ(m.accounts(), shown);
+  };
+
+  ASSERT_TRUE(m.save(makeAccount("Bank", "me", secretB), false));  // equal label: after the stored one
+  expectAsReloaded();
+  ASSERT_TRUE(m.save(planned, false));  // named in the manual order: in its place there
+  EXPECT_EQ(labelsOf(m.accounts()).at(1), "Z");
+  expectAsReloaded();
+  ASSERT_EQ(m.importAccounts({makeAccount("Alpha", "x", secretA), makeAccount("", "A", secretA)}, std::nullopt), 1);
+  expectAsReloaded();
+  m.deleteAccount(b);
+  authenticate(true);
+  EXPECT_EQ(labelsOf(m.accounts()).front(), "Z");
+  expectAsReloaded();
+  EXPECT_EQ(m.accounts().size(), 5u);
+}
+
 TEST_F(ModelTest, IdentityChangeGetsANewIdInTheOldPlace) {
   const auto a = store("", "A");
   const auto b = store("", "B", secretB);

@@ -504,6 +504,54 @@ TEST_F(VaultFaults, SeedsAreReadInOneBatchAndTheFirstFailingRecordDecides) {
   expectVaultError([&] { vault.accounts(); }, VaultError::corruptData);
 }
 
+// Operations on one account fetch that account's secret only; every other seed
+// is still checked to be there and its record to be valid, so they fail alike.
+TEST_F(VaultFaults, OneAccountFetchesOnlyItsOwnSecret) {
+  const std::vector<OTPAccount> accounts{makeAccount("I", "a", s1), makeAccount("I", "b", s2),
+                                         makeAccount("I", "c", s3)};
+  ASSERT_EQ(vault.addMissing(accounts).size(), 3u);
+  auto secretsFetched = [&] {
+    std::set<std::string> fetched;
+    for (const auto& call : keychain->calls()) {
+      if (call.operation == Op::copyMatching && call.withData && call.address.account.rfind("totp-seed-v2-", 0) == 0) {
+        fetched.insert(call.address.account);
+      }
+    }
+    keychain->clearCalls();
+    return fetched;
+  };
+  keychain->clearCalls();
+
+  EXPECT_EQ(vault.account(accounts[1].id), accounts[1]);
+  EXPECT_EQ(secretsFetched(), (std::set<std::string>{seedKey(accounts[1].id)}));
+  EXPECT_EQ(vault.account(UUID::random()), std::nullopt);
+  EXPECT_EQ(secretsFetched(), std::set<std::string>{});
+  OTPAccount granted = accounts[2];
+  granted.agentAccess = true;
+  vault.update(granted);
+  EXPECT_EQ(secretsFetched(), (std::set<std::string>{seedKey(accounts[2].id)}));
+  const OTPAccount added = makeAccount("I", "d", s1);
+  vault.add(added);
+  vault.deleteAccount(accounts[0].id);
+  EXPECT_EQ(secretsFetched(), std::set<std::string>{});
+  EXPECT_EQ(vault.accounts(), (std::vector<OTPAccount>{accounts[1], granted, added}));
+
+  // A seed that is not fetched still fails when it is missing, and a record
+  // the account rules refuse still fails before its secret is looked at.
+  keychain->setUnreadable(seedKey(added.id));
+  EXPECT_EQ(vault.account(accounts[1].id), accounts[1]);  // only reading shows an unreadable item
+  keychain->setUnreadable(seedKey(added.id), false);
+  auto metadata = nlohmann::json::parse(toString(*item("totp-account-metadata-v2")));
+  metadata[2]["digits"] = 7;
+  const Bytes original = *item("totp-account-metadata-v2");
+  keychain->setItem(service, "totp-account-metadata-v2", toBytes(metadata.dump()));
+  EXPECT_THROW(vault.account(accounts[1].id), TOTPError);
+  keychain->setItem(service, "totp-account-metadata-v2", original);
+  keychain->removeItem(service, seedKey(added.id));
+  expectVaultError([&] { vault.account(accounts[1].id); }, VaultError::corruptData);
+  expectVaultError([&] { vault.add(makeAccount("I", "e", s2)); }, VaultError::corruptData);
+}
+
 TEST_F(VaultFaults, AddRollsBackItsSeedWhenTheMetadataWriteFails) {
   const OTPAccount a = makeAccount("Issuer", "a", s1);
   vault.add(a);
