@@ -732,7 +732,13 @@ std::optional<std::int64_t> AppModel::importAccounts(const std::vector<OTPAccoun
   if (labelID) {
     for (const auto& account : added) setLabel(labelID, account.id);
   }
-  showChange(added, std::nullopt);
+  // With nothing added there is no change of ours to show: the list is read
+  // again, as it always is after an import.
+  if (added.empty()) {
+    refresh();
+  } else {
+    showChange(added, std::nullopt);
+  }
   const auto count = static_cast<std::int64_t>(added.size());
   if (count > 0) {
     requestBackup();
