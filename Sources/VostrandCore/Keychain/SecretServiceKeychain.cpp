@@ -669,9 +669,9 @@ std::vector<KeychainBackend::CopyResult> SecretServiceKeychain::copyEachMatching
   }
   if (groups.empty()) return results;
   std::lock_guard guard(serviceMutex);
-  for (const auto& [group, wanted] : groups) {
+  for (const auto& entry : groups) {
     recovering([&](Connection& connection) {
-      connection.copyEach(group.first, group.second, addresses, withData, wanted, results);
+      connection.copyEach(entry.first.first, entry.first.second, addresses, withData, entry.second, results);
       return 0;
     });
   }
