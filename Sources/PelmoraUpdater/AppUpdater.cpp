@@ -22,7 +22,6 @@ using vostrand::UpdateInstallationError;
 
 namespace {
 
-constexpr std::string_view stagingPrefix = ".Pelmora-update-";
 constexpr const char* errorFileName = "install-error.txt";
 
 // A decimal integer: optional "+" or "-", then one or more ASCII digits, nothing else.
@@ -116,15 +115,18 @@ int run(const std::vector<std::string>& arguments, const Environment& environmen
   };
   std::optional<bool> quit;  // none until the wait has run
 
+  const auto& files = *environment.files;
   try {
     if (staging.parent_path() != installed.parent_path() ||
-        !staging.filename().string().starts_with(stagingPrefix)) {
+        !staging.filename().string().starts_with(vostrand::UpdateInstallation::stagingPrefix)) {
       throw UpdateInstallationError(UpdateInstallationError::invalidBundle);
     }
+    vostrand::UpdateInstallation::restoreInterruptedSwap(installed, files);
     quit = applicationHasQuit();
     if (!*quit) throw UpdateInstallationError(UpdateInstallationError::appStillRunning);
     vostrand::UpdateInstallation::validate(candidate, installed, *expectedBuild);
-    vostrand::UpdateInstallation::replace(candidate, installed, staging / "previous.app", environment.launch);
+    vostrand::UpdateInstallation::replace(candidate, installed, staging / vostrand::UpdateInstallation::backupName,
+                                          environment.launch, files);
   } catch (...) {
     writeErrorFile(staging, description(std::current_exception()));
     // Reopening the installed application while it still runs would start a

@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +30,34 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string text(UpdateInstallationError::Case kind) { return UpdateInstallationError::description(kind); }
+
+// Carries out the file operations and ends the process (as a kill would) right
+// after the chosen one; `stopInRemove` ends it as the backup is about to go.
+class StoppingFileOperations : public vostrand::UpdateInstallation::FileOperations {
+ public:
+  static constexpr int stoppedStatus = 99;
+  int stopAfter = 0;
+  bool stopInRemove = false;
+
+  void move(const fs::path& from, const fs::path& to) const override {
+    FileOperations::move(from, to);
+    stepDone();
+  }
+  void exchange(const fs::path& first, const fs::path& second) const override {
+    FileOperations::exchange(first, second);
+    stepDone();
+  }
+  void removeAll(const fs::path& path) const override {
+    if (stopInRemove) ::_exit(stoppedStatus);
+    FileOperations::removeAll(path);
+  }
+
+ private:
+  void stepDone() const {
+    if (++steps_ == stopAfter) ::_exit(stoppedStatus);
+  }
+  mutable int steps_ = 0;
+};
 
 // An installed bundle (build 5, "old") and a staging directory beside it as the
 // application leaves it: the candidate (build 6, "new"), the archive and the
@@ -296,6 +328,83 @@ TEST_F(AppUpdaterTest, WithoutAnInstalledBundleNothingIsReopened) {
   EXPECT_EQ(run(arguments(endedProcessId())), AppUpdater::failed);
   EXPECT_EQ(readTextFile(errorFile), text(UpdateInstallationError::invalidBundle));
   EXPECT_TRUE(launches.empty());
+}
+
+// The swap ended at every point where a kill can land: the installed path
+// holds a complete bundle each time, neither bundle is lost, and the next run
+// of the updater leaves a complete bundle installed and started.
+TEST_F(AppUpdaterTest, ASwapEndedAtAnyStepLeavesAnApplicationThatStarts) {
+  struct Case {
+    const char* name;
+    int stopAfter;  // file operations of the swap: 1 swaps the bundles, 2 moves the old one to the backup
+    bool stopInLaunch;
+    bool stopInRemove;
+    bool failLaunch;  // the launch fails, so that 3 swaps back and 4 moves the new bundle back
+    std::string installedBuild;
+  };
+  const std::vector<Case> cases{
+      {"after the swap", 1, false, false, false, "6"},
+      {"after the old bundle became the backup", 2, false, false, false, "6"},
+      {"while launching", 0, true, false, false, "6"},
+      {"while removing the backup", 0, false, true, false, "6"},
+      {"after swapping back a bundle that did not start", 3, false, false, true, "5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(installed);
+    fs::remove_all(staging);
+    fs::remove(marker);
+    launches.clear();
+    SetUp();
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+      StoppingFileOperations files;
+      files.stopAfter = c.stopAfter;
+      files.stopInRemove = c.stopInRemove;
+      environment.files = &files;
+      environment.launch = [&](const fs::path&) {
+        if (c.stopInLaunch) ::_exit(StoppingFileOperations::stoppedStatus);
+        if (c.failLaunch) throw UpdateInstallationError(UpdateInstallationError::invalidBundle);
+      };
+      ::_exit(run(arguments(endedProcessId())) + 10);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), StoppingFileOperations::stoppedStatus) << "the run did not reach that point";
+
+    const auto signer = vostrand::BundleSignature::verify(installed);
+    ASSERT_TRUE(signer) << "no complete bundle at the installed path";
+    EXPECT_EQ(*signer, key.publicKey());
+    EXPECT_EQ(buildOf(installed), c.installedBuild);
+    std::set<std::string> builds;
+    for (const auto& bundle : {installed, candidate, staging / "previous.app"}) {
+      if (fs::exists(bundle)) builds.insert(buildOf(bundle));
+    }
+    EXPECT_EQ(builds, (std::set<std::string>{"5", "6"})) << "both bundles are still there";
+
+    // The next run of the updater finds the installed bundle complete: it has
+    // nothing to swap and starts what is installed.
+    EXPECT_EQ(run(arguments(endedProcessId())), AppUpdater::failed);
+    EXPECT_TRUE(vostrand::BundleSignature::verify(installed));
+    EXPECT_EQ(buildOf(installed), c.installedBuild);
+    EXPECT_EQ(launches, std::vector<fs::path>{installed});
+    EXPECT_EQ(waitForLines(marker, 1), c.installedBuild == "6" ? "new\n" : "old\n");
+  }
+}
+
+// A swap of two renames that ended between them (as earlier updaters could)
+// left no installed bundle and the old one as "previous.app": the next run
+// puts it back and then carries out the update it was given.
+TEST_F(AppUpdaterTest, TheNextRunPutsBackALonePreviousApp) {
+  fs::rename(installed, staging / "previous.app");
+  EXPECT_EQ(run(arguments(endedProcessId())), AppUpdater::succeeded);
+  EXPECT_EQ(buildOf(installed), "6");
+  EXPECT_TRUE(vostrand::BundleSignature::verify(installed));
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(launches, std::vector<fs::path>{installed});
+  EXPECT_EQ(waitForLines(marker, 1), "new\n");
 }
 
 #ifdef PELMORA_UPDATER_PROGRAM

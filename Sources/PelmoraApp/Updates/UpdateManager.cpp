@@ -49,8 +49,6 @@ using vostrand::UpdateManifest;
 
 namespace {
 
-constexpr const char* stagingPrefix = ".Pelmora-update-";
-
 void call(const UpdateManager::Done& done) {
   if (done) done();
 }
@@ -168,12 +166,19 @@ struct StagingJob {
   fs::path installed;
   std::string sha256;
   std::int64_t build;
+  const vostrand::UpdateInstallation::FileOperations* files;
 };
 
 // Everything of an installation that reads or writes much: the archive is
 // hashed again where it will be unpacked, so that what is unpacked is what
 // the manifest signed.
 void runStaging(const StagingJob& job) {
+  // pelmora-updater swaps the bundles in one step and refuses a folder where
+  // that cannot be done; finding out here tells the user why at once, instead
+  // of after a restart that changed nothing.
+  if (!vostrand::UpdateInstallation::canSwapIn(job.staging, *job.files)) {
+    throw UpdateInstallationError(UpdateInstallationError::notWritable);
+  }
   const fs::path archive = job.staging / "update.zip";
   fs::copy_file(job.archive, archive);
   if (vostrand::UpdateArchive::sha256(archive) != job.sha256) throw UpdateError(UpdateError::checksumMismatch);
@@ -418,7 +423,9 @@ void UpdateManager::install(Done done) {
       throw UpdateInstallationError(UpdateInstallationError::notWritable);
     }
 
-    const fs::path candidate = installed.parent_path() / (stagingPrefix + vostrand::UUID::random().uuidString());
+    const fs::path candidate =
+        installed.parent_path() /
+        (vostrand::UpdateInstallation::stagingPrefix + vostrand::UUID::random().uuidString());
     if (::mkdir(candidate.c_str(), 0700) != 0) {
       throw fs::filesystem_error("cannot create a directory", candidate,
                                  std::error_code(errno, std::generic_category()));
@@ -428,7 +435,7 @@ void UpdateManager::install(Done done) {
     return fail(staging, std::current_exception());
   }
 
-  StagingJob job{archive, staging, installed, manifest.sha256, manifest.build};
+  StagingJob job{archive, staging, installed, manifest.sha256, manifest.build, environment_.files};
   BackgroundWork::run<bool>(
       [job] {
         runStaging(job);

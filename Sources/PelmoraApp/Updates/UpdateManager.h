@@ -15,6 +15,7 @@
 
 #include "PelmoraApp/Updates/UpdateTransport.h"
 #include "VostrandCore/Foundation/Bytes.h"
+#include "VostrandCore/Update/UpdateInstallation.h"
 #include "VostrandCore/Update/UpdateManifest.h"
 
 namespace vostrand {
@@ -81,6 +82,10 @@ class UpdateManager final : public QObject {
     std::chrono::milliseconds feedTimeout{std::chrono::seconds(15)};
     std::chrono::milliseconds downloadTimeout{std::chrono::seconds(60)};
     std::uint64_t archiveSizeLimit = maximumArchiveSize;
+    // How the installed bundle's folder is tried for the swap that
+    // pelmora-updater will make there.
+    const vostrand::UpdateInstallation::FileOperations* files =
+        &vostrand::UpdateInstallation::FileOperations::system();
 
     // The running program's bundle, the user's Downloads folder, the file
     // manager over D-Bus, QCoreApplication::quit() and this process.

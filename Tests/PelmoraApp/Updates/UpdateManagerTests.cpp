@@ -430,6 +430,27 @@ TEST_F(UpdateManagerTest, RefusedUpdatesLeaveNothingStaged) {
   }
 }
 
+TEST_F(UpdateManagerTest, AFolderWhereBundlesCannotBeSwappedIsRefusedBeforeTheHandOver) {
+  // A file system without a one-step swap (NFS, FAT): the updater would refuse
+  // it after the restart, so the manager finds out first.
+  class NoSwap : public vostrand::UpdateInstallation::FileOperations {
+   public:
+    void exchange(const fs::path& first, const fs::path& second) const override {
+      throw fs::filesystem_error("cannot swap", first, second, std::make_error_code(std::errc::invalid_argument));
+    }
+  } noSwap;
+  environment.files = &noSwap;
+  const auto before = treeSnapshot(installed);
+  publish(6, candidateArchive(6, &bundleKey));
+  makeManager();
+  check();
+  updateAndRestart();
+  EXPECT_EQ(status(), text(UpdateInstallationError::notWritable));
+  EXPECT_EQ(besideInstalled(), std::vector<std::string>{}) << "no staging directory stays";
+  EXPECT_EQ(treeSnapshot(installed), before);
+  EXPECT_EQ(terminations, 0);
+}
+
 TEST_F(UpdateManagerTest, ABundleThatIsNoAppBundleIsNotReplaced) {
   const fs::path bare = applications / "Pelmora";
   makeInstalled(5, bare);
