@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "PelmoraUpdater/AppUpdater.h"
+#include "PelmoraUpdater/InstallErrorText.h"
 #include "Support/TemporaryDirectory.h"
 #include "Support/TestBundle.h"
 #include "VostrandCore/Update/BundleSignature.h"
@@ -29,7 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string text(UpdateInstallationError::Case kind) { return UpdateInstallationError::description(kind); }
+// The error file's text for a failure in the language the tests run the updater in.
+std::string text(UpdateInstallationError::Case kind) {
+  return InstallErrorText::describe(std::make_exception_ptr(UpdateInstallationError(kind)), "nl");
+}
 
 // Carries out the file operations and ends the process (as a kill would) right
 // after the chosen one; `stopInRemove` ends it as the backup is about to go.
@@ -100,6 +104,7 @@ class AppUpdaterTest : public ::testing::Test {
       launches.push_back(bundle);
       vostrand::UpdateInstallation::launch(bundle);
     };
+    environment.language = [] { return std::string("nl"); };
   }
 
   int run(const std::vector<std::string>& arguments) { return AppUpdater::run(arguments, environment); }
@@ -407,6 +412,81 @@ TEST_F(AppUpdaterTest, TheNextRunPutsBackALonePreviousApp) {
   EXPECT_EQ(waitForLines(marker, 1), "new\n");
 }
 
+TEST(InstallErrorText, FollowsTheApplicationsLanguage) {
+  TemporaryDirectory dir;
+  const fs::path home = dir.path() / "home";
+  const fs::path elsewhere = dir.path() / "config";
+  const auto preferences = [&](const fs::path& configuration, const std::string& json) {
+    fs::create_directories(configuration / "Pelmora");
+    writeTextFile(configuration / "Pelmora" / "preferences.json", json);
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> preferences;  // the file's text under ~/.config
+    std::map<std::string, std::string> environment;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"the preference", R"({"appearance": "dark", "language": "de"})", {{"LANG", "fr_FR.UTF-8"}}, "de"},
+      {"the preference \"system\"", R"({"language": "system"})", {{"LANG", "fr_FR.UTF-8"}}, "fr"},
+      {"no preferences file", std::nullopt, {{"LANG", "es_ES.UTF-8"}}, "es"},
+      {"a preference of no interface language", R"({"language": "pt"})", {{"LANG", "fr_FR.UTF-8"}}, "en"},
+      {"a preference that is no text", R"({"language": 3})", {{"LANG", "es_ES.UTF-8"}}, "es"},
+      {"a preferences file that is no JSON", "{language", {{"LANG", "nl_NL.UTF-8"}}, "nl"},
+      {"LANGUAGE before the locale", std::nullopt, {{"LANGUAGE", "pt_BR::de"}, {"LANG", "fr_FR.UTF-8"}}, "de"},
+      {"LC_ALL before LC_MESSAGES", std::nullopt,
+       {{"LC_ALL", "nl_NL.UTF-8"}, {"LC_MESSAGES", "de_DE.UTF-8"}, {"LANG", "fr_FR.UTF-8"}}, "nl"},
+      {"LC_MESSAGES before LANG", std::nullopt, {{"LC_MESSAGES", "de_AT.UTF-8"}, {"LANG", "fr_FR.UTF-8"}}, "de"},
+      {"a locale with a modifier", std::nullopt, {{"LANG", "de_DE@euro"}}, "de"},
+      {"the C locale", std::nullopt, {{"LANG", "C.UTF-8"}}, "en"},
+      {"nothing set", std::nullopt, {}, "en"},
+      {"XDG_CONFIG_HOME before ~/.config", R"({"language": "de"})",
+       {{"XDG_CONFIG_HOME", elsewhere.string()}, {"LANG", "es_ES.UTF-8"}}, "es"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home);
+    fs::create_directories(home);
+    if (c.preferences) preferences(home / ".config", *c.preferences);
+    auto variables = c.environment;
+    variables["HOME"] = home.string();
+    const auto lookup = [&](const char* name) -> const char* {
+      const auto found = variables.find(name);
+      return found == variables.end() ? nullptr : found->second.c_str();
+    };
+    EXPECT_EQ(InstallErrorText::interfaceLanguage(lookup), c.expected);
+  }
+
+  // XDG_CONFIG_HOME holds the preferences when it is set.
+  preferences(elsewhere, R"({"language": "fr"})");
+  const std::map<std::string, std::string> variables{{"HOME", home.string()}, {"XDG_CONFIG_HOME", elsewhere.string()}};
+  EXPECT_EQ(InstallErrorText::interfaceLanguage([&](const char* name) -> const char* {
+              const auto found = variables.find(name);
+              return found == variables.end() ? nullptr : found->second.c_str();
+            }),
+            "fr");
+}
+
+TEST(InstallErrorText, SaysWhatFailedInTheGivenLanguage) {
+  const auto describe = [](auto error, const char* language) {
+    return InstallErrorText::describe(std::make_exception_ptr(error), language);
+  };
+  const std::string cause = std::strerror(EIO);
+  const fs::filesystem_error fileError("cannot swap", "/a", "/b", std::make_error_code(std::errc::io_error));
+  const std::system_error processError(EAGAIN, std::generic_category(), "cannot start a process");
+  EXPECT_EQ(describe(UpdateInstallationError(UpdateInstallationError::invalidBundle), "de"),
+            "Das Update enthält keine gültige neuere Pelmora-App.");
+  EXPECT_EQ(describe(UpdateInstallationError(UpdateInstallationError::appStillRunning), "fr"),
+            "Pelmora n’a pas pu être fermé. L’installation existante est conservée.");
+  EXPECT_EQ(describe(UpdateInstallationError(UpdateInstallationError::notWritable), "nl"),
+            "Installeer Pelmora in een map waarin je kunt schrijven en probeer opnieuw.");
+  EXPECT_EQ(describe(fileError, "es"), "No se pudo leer o escribir un archivo de la actualización (" + cause + ").");
+  EXPECT_EQ(describe(processError, "en"), "Pelmora could not be started (" + std::string(std::strerror(EAGAIN)) + ").");
+  EXPECT_EQ(describe(std::bad_alloc(), "de"), "Die Installation des Updates ist fehlgeschlagen.");
+  EXPECT_EQ(describe(UpdateInstallationError(UpdateInstallationError::signatureMismatch), "pt"),
+            "The update's code signature differs from this installation's.");
+}
+
 #ifdef PELMORA_UPDATER_PROGRAM
 // The program itself, as the application starts it.
 TEST_F(AppUpdaterTest, ProgramInstallsAndExitsWithItsStatus) {
@@ -432,5 +512,43 @@ TEST_F(AppUpdaterTest, ProgramInstallsAndExitsWithItsStatus) {
   EXPECT_EQ(buildOf(installed), "6");
   EXPECT_FALSE(fs::exists(staging));
   EXPECT_EQ(waitForLines(marker, 1), "new\n");
+}
+
+// The program reads the language where the application keeps it, from the
+// environment the application hands down.
+TEST_F(AppUpdaterTest, ProgramWritesTheErrorInTheApplicationsLanguage) {
+  const fs::path home = dir.path() / "home";
+  fs::create_directories(home / ".config" / "Pelmora");
+  writeTextFile(home / ".config" / "Pelmora" / "preferences.json", R"({"language": "de"})");
+  struct Case {
+    std::vector<std::string> environment;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {{"HOME=" + home.string(), "LANG=fr_FR.UTF-8"}, "Das Update enthält keine gültige neuere Pelmora-App."},
+      {{"HOME=" + (dir.path() / "nobody").string(), "LANGUAGE=es", "LANG=fr_FR.UTF-8"},
+       "La actualización no contiene una app de Pelmora válida y más reciente."},
+  };
+  fs::remove(candidate / "Contents/Info.plist");
+  for (const auto& c : cases) {
+    const std::vector<std::string> args{PELMORA_UPDATER_PROGRAM, staging.string(), installed.string(),
+                                        std::to_string(endedProcessId()), "6"};
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : c.environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), AppUpdater::failed);
+    EXPECT_EQ(readTextFile(errorFile), c.expected);
+  }
 }
 #endif

@@ -11,8 +11,10 @@
 #include <future>
 #include <thread>
 
+#include "PelmoraApp/Model/AppLanguage.h"
 #include "PelmoraApp/Model/L10n.h"
 #include "PelmoraApp/Updates/UpdateTestSupport.h"
+#include "PelmoraUpdater/InstallErrorText.h"
 #include "VostrandCore/Update/BundleInfo.h"
 #include "VostrandCore/Update/UpdateError.h"
 #include "VostrandCore/Update/UpdateInstallationError.h"
@@ -521,5 +523,25 @@ TEST(UpdateTexts, EveryUpdateErrorHasAText) {
       EXPECT_TRUE(table->contains(QString::fromUtf8(UpdateInstallationError::description(kind))))
           << code << ": " << UpdateInstallationError::description(kind);
     }
+  }
+}
+
+// pelmora-updater, which has no string tables, writes "install-error.txt"
+// with the application's own sentences for the same failures.
+TEST(UpdateTexts, TheUpdaterWritesTheApplicationsSentences) {
+  const auto updaterText = [](auto error, const QString& code) {
+    return QString::fromStdString(InstallErrorText::describe(std::make_exception_ptr(error), code.toStdString()));
+  };
+  const QString cause = QString::fromLocal8Bit(std::strerror(EIO));
+  for (const QString& code : AppLanguage::supported()) {
+    SCOPED_TRACE(code.toStdString());
+    for (auto kind : {UpdateInstallationError::invalidBundle, UpdateInstallationError::signatureMismatch,
+                      UpdateInstallationError::notWritable}) {
+      EXPECT_EQ(updaterText(UpdateInstallationError(kind), code),
+                L10n::translate(code, QString::fromUtf8(UpdateInstallationError::description(kind)), {}));
+    }
+    EXPECT_EQ(updaterText(fs::filesystem_error("cannot swap", std::make_error_code(std::errc::io_error)), code),
+              L10n::translate(code, QStringLiteral("update.file.failed"), {cause}));
+    EXPECT_EQ(updaterText(std::bad_alloc(), code), L10n::translate(code, QStringLiteral("update.install.failed"), {}));
   }
 }
