@@ -344,8 +344,14 @@ void UpdateManager::finishCheck(bool silent, const std::exception_ptr& failure, 
     if (!key || key->size() != 32) throw UpdateError(UpdateError::invalidSignature);
     const auto archive = manifest.verify(*key, build_, systemVersion());
 
-    setAvailable(archive ? std::optional(manifest) : std::nullopt);
-    setDownloadedURL(std::nullopt);
+    const auto offered = archive ? std::optional(manifest) : std::nullopt;
+    setAvailable(offered);
+    // An archive downloaded for the build still on offer is still the one to
+    // install; another build, or none, makes it of no use.
+    if (!offered || !downloadedManifest_ || downloadedManifest_->build != offered->build ||
+        downloadedManifest_->sha256 != offered->sha256) {
+      setDownloadedURL(std::nullopt);
+    }
     setStatus(archive ? L10n::tr("update.available") : L10n::tr("update.current"));
     preferences().setUpdateLastCheck(clock_.now().secondsSince1970);
     setBusy(false);
@@ -375,11 +381,11 @@ void UpdateManager::download(bool reveal, Done done) {
                   manifest.sha256};
   BackgroundWork::run<fs::path>(
       [job = std::move(job)] { return runDownload(job); },
-      [self = QPointer<UpdateManager>(this), reveal, done](WorkOutcome<fs::path> outcome) {
+      [self = QPointer<UpdateManager>(this), manifest, reveal, done](WorkOutcome<fs::path> outcome) {
         if (!self) return;
         if (outcome.succeeded()) {
           const fs::path destination = outcome.value();
-          self->setDownloadedURL(destination);
+          self->setDownloadedURL(destination, manifest);
           self->setStatus(L10n::tr("update.downloaded"));
           if (reveal && self->environment_.reveal) self->environment_.reveal(destination);
         } else {
@@ -536,7 +542,8 @@ void UpdateManager::setBusy(bool busy) {
   emit changed();
 }
 
-void UpdateManager::setDownloadedURL(std::optional<fs::path> url) {
+void UpdateManager::setDownloadedURL(std::optional<fs::path> url, std::optional<UpdateManifest> manifest) {
+  downloadedManifest_ = url ? std::move(manifest) : std::nullopt;
   if (downloadedURL_ == url) return;
   downloadedURL_ = std::move(url);
   emit downloadedURLChanged();

@@ -311,10 +311,55 @@ TEST_F(UpdateManagerTest, DownloadsTheVerifiedArchiveIntoDownloads) {
   EXPECT_EQ(downloadedFiles().size(), 2u) << "two files, and nothing else";
   EXPECT_EQ(revealed.size(), 1u);
 
-  // A later successful check forgets the download (the file stays).
+  // A later check that offers the same update keeps the latest download.
+  const fs::path second = *manager->downloadedURL();
   check();
-  EXPECT_FALSE(manager->downloadedURL());
+  EXPECT_EQ(manager->downloadedURL(), second);
   EXPECT_EQ(downloadedFiles().size(), 2u);
+}
+
+TEST_F(UpdateManagerTest, ChecksKeepTheDownloadWhileTheSameUpdateIsOffered) {
+  const std::string archiveTarget = "/downloads/pelmora/Pelmora-6.zip";
+  const auto archive = candidateArchive(6, &bundleKey);
+  publish(6, archive);
+  makeManager();
+  check();
+  download();
+  ASSERT_TRUE(manager->downloadedURL()) << status().toStdString();
+  const fs::path downloaded = *manager->downloadedURL();
+
+  // The daily checks, one of them failing on the way, find the same update.
+  check(true);
+  EXPECT_EQ(manager->downloadedURL(), downloaded);
+  serve(kManifestPath, reply(503, "busy"));
+  check(true);
+  ASSERT_FALSE(manager->available());
+  publish(6, archive);
+  check(true);
+  EXPECT_EQ(manager->downloadedURL(), downloaded);
+
+  updateAndRestart();
+  EXPECT_EQ(terminations, 1) << status().toStdString();
+  EXPECT_EQ(requestsFor(archiveTarget), 1u) << "installed from the first download";
+  EXPECT_EQ(downloadedFiles().size(), 1u);
+
+  // Another build on offer, or none, makes the download of no use (the file stays).
+  for (const std::int64_t build : {7, 5}) {
+    SCOPED_TRACE(build);
+    publish(6, archive);
+    check(true);
+    download();
+    ASSERT_TRUE(manager->downloadedURL());
+    const fs::path current = *manager->downloadedURL();
+    if (build == 7) {
+      publish(7, candidateArchive(7, &bundleKey));
+    } else {
+      serveManifest(signedManifest(5, vostrand::UpdateArchive::sha256(archive), archiveURL(5)));
+    }
+    check(true);
+    EXPECT_FALSE(manager->downloadedURL());
+    EXPECT_TRUE(fs::exists(current));
+  }
 }
 
 TEST_F(UpdateManagerTest, RefusedDownloadsLeaveNothingBehind) {
