@@ -477,6 +477,45 @@ TEST_F(UpdateManagerTest, RefusedUpdatesLeaveNothingStaged) {
   }
 }
 
+// What the check verified is verified again when installing: a system or an
+// update key that changed since then stops the installation before anything
+// is staged.
+TEST_F(UpdateManagerTest, TheInstallStepVerifiesTheManifestAgain) {
+  std::optional<UpdateManifest::SystemVersion> system = UpdateManifest::SystemVersion{12, 0, 0};
+  environment.systemVersion = [&system] { return system; };
+  const auto other = vostrand::Ed25519PrivateKey::generate();
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    QString status;
+  };
+  const std::vector<Case> cases{
+      {"a system below the manifest's minimum", [&] { system = UpdateManifest::SystemVersion{11, 9, 9}; },
+       text(UpdateError::unsupportedSystem)},
+      {"another update key in the installed bundle", [&] {
+         setInfoValue(installed, "PMUpdatePublicKey", vostrand::Base64::encode(other.publicKey().raw()));
+         vostrand::BundleSignature::sign(installed, bundleKey);
+       }, text(UpdateError::invalidSignature)},
+  };
+  const auto archive = candidateArchive(6, &bundleKey);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    system = UpdateManifest::SystemVersion{12, 0, 0};
+    makeInstalled(5);
+    publish(6, archive);
+    makeManager();
+    check();
+    download();
+    ASSERT_TRUE(manager->downloadedURL()) << status().toStdString();
+    c.change();
+    install();
+    EXPECT_EQ(status(), c.status);
+    EXPECT_EQ(besideInstalled(), std::vector<std::string>{}) << "nothing staged";
+    EXPECT_EQ(terminations, 0) << "nothing handed over";
+    EXPECT_TRUE(manager->available() && manager->downloadedURL()) << "kept for another try";
+  }
+}
+
 TEST_F(UpdateManagerTest, AFolderWhereBundlesCannotBeSwappedIsRefusedBeforeTheHandOver) {
   // A file system without a one-step swap (NFS, FAT): the updater would refuse
   // it after the restart, so the manager finds out first.
