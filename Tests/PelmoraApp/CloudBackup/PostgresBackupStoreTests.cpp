@@ -318,6 +318,26 @@ TEST_F(PostgresStore, GivesUpOnASilentServer) {
   holder.execute("ROLLBACK");
 }
 
+TEST_F(PostgresStore, AStatementTheServerRefusesFailsTheOperation) {
+  // A refused insert is no backup: the upload fails with the server's own
+  // words, and the table holds what it held.
+  store().prepareAndList();
+  store().upload(vostrand::toBytes("kept"));
+  const auto before = store().prepareAndList();
+  ASSERT_EQ(before.size(), 1u);
+  auto client = database().connect();
+  client.execute("CREATE FUNCTION pelmora.refuse() RETURNS trigger LANGUAGE plpgsql AS "
+                 "$$ BEGIN RAISE EXCEPTION 'backups are closed for today'; END $$");
+  client.execute("CREATE TRIGGER refuse BEFORE INSERT ON pelmora.backups FOR EACH ROW EXECUTE FUNCTION pelmora.refuse()");
+
+  const auto error = clientError([this] { store().upload(vostrand::toBytes("refused")); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), PostgresClientError::statementFailed);
+  EXPECT_NE(std::string(error->what()).find("backups are closed for today"), std::string::npos) << error->what();
+  EXPECT_EQ(error->sqlState(), "P0001");
+  EXPECT_EQ(store().prepareAndList(), before);
+}
+
 // libpq would take any of these for what a connection leaves unset, and some
 // (PGHOSTADDR, PGPASSWORD, PGSERVICE, PGTZ) no keyword can undo. The program
 // clears them at its start; one set later keeps the client from connecting,
