@@ -838,6 +838,30 @@ TEST_F(CloudModelTest, RestoreMergesWithoutOverwritingAnything) {
   EXPECT_THROW(openStored(m.cloudBackups()[0].id, backupKey), vostrand::CloudBackupError);
 }
 
+TEST_F(CloudModelTest, ABackupAccountMapsOntoTheFirstOfIdenticalLocalAccounts) {
+  const auto first = makeAccount("Bank", "me", "JBSWY3DPEHPK3PXP");
+  auto second = first;
+  second.id = UUID::random();
+  home.vault.add(first);
+  home.vault.add(second);
+  AppModel& m = home.start();
+  ASSERT_EQ(idsOf(m.accounts()), (std::vector<UUID>{first.id, second.id}));
+  connect(home);
+
+  auto backedUp = first;
+  backedUp.id = UUID::random();
+  const vostrand::BackupLabel label(UUID::random(), "Werk", "blue");
+  const vostrand::BackupSnapshot snapshot({backedUp}, {label}, {{backedUp.id.uuidString(), label.id}}, {backedUp.id},
+                                          vostrand::Date{1'700'000'000});
+  const std::string key = vostrand::CloudBackupCrypto::newRecoveryKey();
+  const UUID id = store().upload(vostrand::CloudBackupCrypto::seal(snapshot, key)).at(0).id;
+
+  restore(home, id, key);
+  home.authenticate(true);
+  EXPECT_EQ(m.cloudMessage(), "Accounts hersteld: 0");
+  EXPECT_EQ(m.labelAssignments(), (std::map<QString, UUID>{{idText(first.id), label.id}}));
+}
+
 TEST_F(CloudModelTest, ARestoreThatFailsChangesNothing) {
   home.vault.add(makeAccount("Bank", "me", "JBSWY3DPEHPK3PXP"));
   AppModel& m = home.start();
