@@ -75,32 +75,14 @@ struct AppModelDependencies {
 //
 // Every published property has a change signal, emitted on every assignment,
 // also when the value did not change.
+//
+// One class, one file per concern: each group below names the file that holds
+// its code (AppModel.cpp holds construction and the error message).
 class AppModel final : public QObject {
   Q_OBJECT
 
  public:
-  // An agent's code request waiting for the user. The texts are as the agent and
-  // the vault gave them: clean them with SafeDisplay before showing them.
-  struct ApprovalRequest {
-    vostrand::UUID id;
-    std::string agentName;
-    std::string agentFingerprint;
-    std::string accountLabel;
-    vostrand::UUID accountID;
-    std::string purpose;
-    // Releases the waiting request with the user's decision.
-    std::function<void(bool approved)> answer;
-  };
-
   using Dependencies = AppModelDependencies;
-
-  static inline const QString cloudConnectionKey = QStringLiteral("cloud-postgres-connection-v1");
-  static inline const QString cloudRecoveryKey = QStringLiteral("cloud-backup-recovery-key-v1");
-  static inline const QString cloudPendingConnectionKey = QStringLiteral("cloud-postgres-pending-v1");
-  static inline const QString cloudBackupPendingKey = QStringLiteral("cloud-backup-pending-v1");
-  static inline const QString orderKey = QStringLiteral("account-order-v1");
-  static inline const QString labelsKey = QStringLiteral("key-labels-v1");
-  static inline const QString labelAssignmentsKey = QStringLiteral("key-label-assignments-v1");
 
   // Loads the labels and their assignments, removes the legacy "security-mode";
   // reads no accounts and starts nothing. Main thread. Throws
@@ -110,66 +92,26 @@ class AppModel final : public QObject {
   // model that is gone.
   ~AppModel() override;
 
-  // ---- Published state ----
-  const std::vector<vostrand::OTPAccount>& accounts() const { return accounts_; }
-  vostrand::Date now() const { return now_; }
-  // The model's clock: views that compare with the current moment rather
-  // than with the ticking now() read it.
-  const vostrand::Clock& clock() const { return clock_; }
   const std::optional<QString>& errorMessage() const { return errorMessage_; }
   // The main window's error alert clears it.
   void setErrorMessage(std::optional<QString> message);
-  bool apiRunning() const { return apiRunning_; }
-  const QString& agentServerFingerprint() const { return agentServerFingerprint_; }
-  const std::optional<vostrand::UUID>& copiedAccountID() const { return copiedAccountID_; }
-  const std::optional<QString>& notice() const { return notice_; }
-  const std::vector<KeyLabel>& labels() const { return labels_; }
-  const std::map<QString, vostrand::UUID>& labelAssignments() const { return labelAssignments_; }
-  const std::vector<vostrand::AgentRecord>& brokerAgents() const { return brokerAgents_; }
-  const std::vector<vostrand::PendingPairing>& pendingPairings() const { return pendingPairings_; }
-  const std::vector<vostrand::AuditEvent>& auditEvents() const { return auditEvents_; }
-  const std::optional<ApprovalRequest>& activeApproval() const { return activeApproval_; }
-  const std::optional<QString>& cloudConnectionName() const { return cloudConnectionName_; }
-  const std::optional<QString>& cloudPendingConnectionName() const { return cloudPendingConnectionName_; }
-  bool cloudConnectionHealthy() const { return cloudConnectionHealthy_; }
-  bool cloudConnectionChecked() const { return cloudConnectionChecked_; }
-  std::int64_t cloudConnectionRevision() const { return cloudConnectionRevision_; }
-  const std::vector<RemoteBackup>& cloudBackups() const { return cloudBackups_; }
-  bool cloudBusy() const { return cloudBusy_; }
-  const std::optional<QString>& cloudMessage() const { return cloudMessage_; }
-  bool cloudHasRecoveryKey() const { return cloudHasRecoveryKey_; }
-  bool cloudAutoBackupEnabled() const { return cloudAutoBackupEnabled_; }
 
-  // ---- Start-up ----
+  // ---- Start-up and the clock (AppModelStart.cpp) ----
   // Once per model: cloud settings, notification handlers, session safety,
   // accounts, the broker and the local API, the 1-second clock. Later calls do
   // nothing. Failures become errorMessage and leave the agent features off.
   void start();
+  vostrand::Date now() const { return now_; }
+  // The model's clock: views that compare with the current moment rather
+  // than with the ticking now() read it.
+  const vostrand::Clock& clock() const { return clock_; }
+  bool apiRunning() const { return apiRunning_; }
+  const QString& agentServerFingerprint() const { return agentServerFingerprint_; }
 
-  // ---- Agent approvals ----
-  // The allow (true) and deny (false) controls of the request on screen.
-  void answerActiveApproval(bool approved);
-  // Answers the request on screen when it has this id; anything else is ignored.
-  void decideApproval(const vostrand::UUID& id, bool approved);
+  // ---- Accounts and their order (AppModelAccounts.cpp) ----
+  static inline const QString orderKey = QStringLiteral("account-order-v1");
 
-  // ---- Agent administration (after owner verification) ----
-  void setGrant(vostrand::GrantMode mode, const vostrand::UUID& agentID, const vostrand::UUID& accountID,
-                std::optional<vostrand::Date> expiresAt);
-  void setAgentEnabled(bool enabled, const vostrand::UUID& agentID);
-  void revokeAgent(const vostrand::UUID& agentID);
-  void clearAudit();
-  // Refusing needs no verification.
-  void decidePairing(const vostrand::UUID& pairingID, bool approve);
-
-  // ---- Owner verification ----
-  // Whole seconds left in the verification window (rounded up); 0 when closed.
-  std::int64_t sensitiveSessionRemainingSeconds() const;
-  // 0, 60, 300 or 900: stored, and the window closes. Any other value is ignored.
-  void setVerificationWindow(int seconds);
-  // Closes the verification window (also cancels the effect of a check in progress).
-  void revokeSensitiveSession();
-
-  // ---- Accounts ----
+  const std::vector<vostrand::OTPAccount>& accounts() const { return accounts_; }
   void refresh();
   void moveAccount(const vostrand::UUID& movedID, const vostrand::UUID& targetID);
   void moveAccount(const vostrand::UUID& id, int offset);
@@ -184,7 +126,12 @@ class AppModel final : public QObject {
   // Switches agent access after owner verification.
   void setAgentAccess(bool enabled, const vostrand::OTPAccount& account);
 
-  // ---- Labels ----
+  // ---- Labels (AppModelLabels.cpp) ----
+  static inline const QString labelsKey = QStringLiteral("key-labels-v1");
+  static inline const QString labelAssignmentsKey = QStringLiteral("key-label-assignments-v1");
+
+  const std::vector<KeyLabel>& labels() const { return labels_; }
+  const std::map<QString, vostrand::UUID>& labelAssignments() const { return labelAssignments_; }
   std::optional<KeyLabel> label(const vostrand::OTPAccount& account) const;
   // None removes the account's label; an id that names no label changes nothing.
   void setLabel(std::optional<vostrand::UUID> labelID, const vostrand::UUID& accountID);
@@ -196,7 +143,48 @@ class AppModel final : public QObject {
   bool labelNameTaken(const QString& name, std::optional<vostrand::UUID> except) const;
   void deleteLabel(const vostrand::UUID& id);
 
-  // ---- Copying and notices ----
+  // ---- Agents and their approvals (AppModelAgents.cpp) ----
+  // An agent's code request waiting for the user. The texts are as the agent and
+  // the vault gave them: clean them with SafeDisplay before showing them.
+  struct ApprovalRequest {
+    vostrand::UUID id;
+    std::string agentName;
+    std::string agentFingerprint;
+    std::string accountLabel;
+    vostrand::UUID accountID;
+    std::string purpose;
+    // Releases the waiting request with the user's decision.
+    std::function<void(bool approved)> answer;
+  };
+
+  const std::vector<vostrand::AgentRecord>& brokerAgents() const { return brokerAgents_; }
+  const std::vector<vostrand::PendingPairing>& pendingPairings() const { return pendingPairings_; }
+  const std::vector<vostrand::AuditEvent>& auditEvents() const { return auditEvents_; }
+  const std::optional<ApprovalRequest>& activeApproval() const { return activeApproval_; }
+  // The allow (true) and deny (false) controls of the request on screen.
+  void answerActiveApproval(bool approved);
+  // Answers the request on screen when it has this id; anything else is ignored.
+  void decideApproval(const vostrand::UUID& id, bool approved);
+  // After owner verification:
+  void setGrant(vostrand::GrantMode mode, const vostrand::UUID& agentID, const vostrand::UUID& accountID,
+                std::optional<vostrand::Date> expiresAt);
+  void setAgentEnabled(bool enabled, const vostrand::UUID& agentID);
+  void revokeAgent(const vostrand::UUID& agentID);
+  void clearAudit();
+  // Approving needs owner verification, refusing does not.
+  void decidePairing(const vostrand::UUID& pairingID, bool approve);
+
+  // ---- Owner verification (AppModelVerification.cpp) ----
+  // Whole seconds left in the verification window (rounded up); 0 when closed.
+  std::int64_t sensitiveSessionRemainingSeconds() const;
+  // 0, 60, 300 or 900: stored, and the window closes. Any other value is ignored.
+  void setVerificationWindow(int seconds);
+  // Closes the verification window (also cancels the effect of a check in progress).
+  void revokeSensitiveSession();
+
+  // ---- Copying and notices (AppModelCopying.cpp) ----
+  const std::optional<vostrand::UUID>& copiedAccountID() const { return copiedAccountID_; }
+  const std::optional<QString>& notice() const { return notice_; }
   // Copies the account's current code; cleared after "clipboard-timeout".
   void copyCode(const vostrand::OTPAccount& account);
   // Copies a text; cleared after `clearAfter` seconds when still there (below 1:
@@ -205,11 +193,26 @@ class AppModel final : public QObject {
   // Shows a notice for 3 seconds; `text` is a key or an already localised text.
   void showNotice(const QString& text);
 
-  // ---- Cloud backup ----
-  // Each returns at once; outcomes arrive as the cloud properties, mostly as
-  // cloudMessage (a key of the string tables or an already formatted text).
+  // ---- Cloud backup (AppModelCloud.cpp: settings, connection, recovery key;
+  //      AppModelCloudBackup.cpp: backing up and restoring) ----
+  // Each action returns at once; outcomes arrive as the cloud properties, mostly
+  // as cloudMessage (a key of the string tables or an already formatted text).
   // While one database operation runs (cloudBusy) another request is dropped.
-  //
+  static inline const QString cloudConnectionKey = QStringLiteral("cloud-postgres-connection-v1");
+  static inline const QString cloudRecoveryKey = QStringLiteral("cloud-backup-recovery-key-v1");
+  static inline const QString cloudPendingConnectionKey = QStringLiteral("cloud-postgres-pending-v1");
+  static inline const QString cloudBackupPendingKey = QStringLiteral("cloud-backup-pending-v1");
+
+  const std::optional<QString>& cloudConnectionName() const { return cloudConnectionName_; }
+  const std::optional<QString>& cloudPendingConnectionName() const { return cloudPendingConnectionName_; }
+  bool cloudConnectionHealthy() const { return cloudConnectionHealthy_; }
+  bool cloudConnectionChecked() const { return cloudConnectionChecked_; }
+  std::int64_t cloudConnectionRevision() const { return cloudConnectionRevision_; }
+  const std::vector<RemoteBackup>& cloudBackups() const { return cloudBackups_; }
+  bool cloudBusy() const { return cloudBusy_; }
+  const std::optional<QString>& cloudMessage() const { return cloudMessage_; }
+  bool cloudHasRecoveryKey() const { return cloudHasRecoveryKey_; }
+  bool cloudAutoBackupEnabled() const { return cloudAutoBackupEnabled_; }
   // Lists the backups of the connected database.
   void refreshCloudBackups();
   // After owner verification: tests the database (creating the backup table)
@@ -226,32 +229,40 @@ class AppModel final : public QObject {
   // After owner verification: forgets the connection and switches automatic
   // backups off; the backups in the database and the recovery key stay.
   void disconnectCloud();
+  // After owner verification: the recovery key to the clipboard, cleared after
+  // 30 seconds.
+  void copyCloudRecoveryKey();
   // After owner verification: one backup now.
   void createCloudBackup();
   // Switching on asks for owner verification, switching off does not.
   void setCloudAutoBackup(bool enabled);
-  // After owner verification: the recovery key to the clipboard, cleared after
-  // 30 seconds.
-  void copyCloudRecoveryKey();
   // Downloads and opens the backup with the typed key (empty: the stored one),
   // then, after owner verification, merges it: what is missing is added,
   // nothing local is changed or removed.
   void restoreCloudBackup(const vostrand::UUID& id, const QString& recoveryKey);
 
  signals:
-  void accountsChanged();
-  void nowChanged();
   void errorMessageChanged();
+  // Start-up and the clock
+  void nowChanged();
   void apiRunningChanged();
   void agentServerFingerprintChanged();
-  void copiedAccountIDChanged();
-  void noticeChanged();
+  // Accounts
+  void accountsChanged();
+  // Labels
   void labelsChanged();
   void labelAssignmentsChanged();
+  // Agents and their approvals
   void brokerAgentsChanged();
   void pendingPairingsChanged();
   void auditEventsChanged();
   void activeApprovalChanged();
+  // Owner verification: the window opened, closed or was revoked.
+  void sensitiveActionWindowChanged();
+  // Copying and notices
+  void copiedAccountIDChanged();
+  void noticeChanged();
+  // Cloud backup
   void cloudConnectionNameChanged();
   void cloudPendingConnectionNameChanged();
   void cloudConnectionHealthyChanged();
@@ -262,103 +273,9 @@ class AppModel final : public QObject {
   void cloudMessageChanged();
   void cloudHasRecoveryKeyChanged();
   void cloudAutoBackupEnabledChanged();
-  // The verification window opened, closed or was revoked.
-  void sensitiveActionWindowChanged();
 
  private:
-  struct ApprovalHub;
-
-  void setAccounts(std::vector<vostrand::OTPAccount> accounts);
-  // Shows the vault's accounts, given in stored order, in display order.
-  void showInDisplayOrder(std::vector<vostrand::OTPAccount> stored);
-  // Shows the list as refresh() would after this model appended `added` to the
-  // vault or deleted `removed` from it, without reading every account again.
-  void showChange(const std::vector<vostrand::OTPAccount>& added, const std::optional<vostrand::UUID>& removed);
-  void setNow(vostrand::Date now);
-  void setApiRunning(bool running);
-  void setAgentServerFingerprint(QString fingerprint);
-  void setCopiedAccountID(std::optional<vostrand::UUID> id);
-  void setNotice(std::optional<QString> notice);
-  void setLabels(std::vector<KeyLabel> labels);
-  void setLabelAssignments(std::map<QString, vostrand::UUID> assignments);
-  void setActiveApproval(std::optional<ApprovalRequest> request);
-  void setCloudConnectionName(std::optional<QString> name);
-  void setCloudPendingConnectionName(std::optional<QString> name);
-  void setCloudConnectionHealthy(bool healthy);
-  void setCloudConnectionChecked(bool checked);
-  void setCloudBackups(std::vector<RemoteBackup> backups);
-  void setCloudMessage(std::optional<QString> message);
-  void setCloudBusy(bool busy);
-  void setCloudHasRecoveryKey(bool hasKey);
-  void setCloudAutoBackupEnabled(bool enabled);
   void reportFailure(const std::exception_ptr& failure);
-
-  void loadLabels();
-  void persistLabels();
-  void refreshBrokerStatus();
-
-  // Approvals (main thread).
-  void enqueueApproval(ApprovalRequest request);
-  void presentApproval(ApprovalRequest request);
-  void showNextApproval();
-  void expireApproval(const vostrand::UUID& id);
-
-  // Owner verification.
-  int verificationWindowSeconds() const;
-  void authorizeSensitive(const QString& reason, std::function<void()> action);
-  void observeSessionSafety();
-  void brokerAction(const QString& reason, bool verify, std::function<void(vostrand::AgentBroker&)> call,
-                    std::optional<QString> notice);
-
-  // Cloud.
-  void loadCloudConfiguration();
-  // "host / database", or none when the text is no valid connection string.
-  std::optional<QString> parsedConnectionName(const QString& connectionString) const;
-  void startCloudConnection(const QString& connectionString, const QString& name);
-  void performCloudBackup();
-  void finishCloudBackup(const std::exception_ptr& failure, std::vector<RemoteBackup> backups);
-  void scheduleAutoBackup(double seconds, bool markPending);
-  void requestBackup() { scheduleAutoBackup(5, true); }
-  void applyCloudSnapshot(const vostrand::BackupSnapshot& snapshot, const std::string& recoveryKey);
-  // The number of accounts added; throws only what the vault throws, and then
-  // has changed nothing itself.
-  std::int64_t mergeCloudSnapshot(const vostrand::BackupSnapshot& snapshot);
-  // A cloud item as text: none when it is missing or no UTF-8. Throws KeychainError.
-  std::optional<std::string> readCloudItem(const QString& key) const;
-  void writeCloudItem(const QString& key, const std::string& text) const;
-  // The text of the cloud status line for a failure.
-  QString cloudError(const std::exception_ptr& failure) const;
-
-  bool containsIgnoringCase(const QString& text, const QString& query) const;
-
-  // ---- Published ----
-  std::vector<vostrand::OTPAccount> accounts_;
-  // The ids of accounts_ in the vault's stored order (ties in the display order
-  // keep it).
-  std::vector<vostrand::UUID> vaultOrder_;
-  vostrand::Date now_;
-  std::optional<QString> errorMessage_;
-  bool apiRunning_ = false;
-  QString agentServerFingerprint_;
-  std::optional<vostrand::UUID> copiedAccountID_;
-  std::optional<QString> notice_;
-  std::vector<KeyLabel> labels_;
-  std::map<QString, vostrand::UUID> labelAssignments_;
-  std::vector<vostrand::AgentRecord> brokerAgents_;
-  std::vector<vostrand::PendingPairing> pendingPairings_;
-  std::vector<vostrand::AuditEvent> auditEvents_;
-  std::optional<ApprovalRequest> activeApproval_;
-  std::optional<QString> cloudConnectionName_;
-  std::optional<QString> cloudPendingConnectionName_;
-  bool cloudConnectionHealthy_ = false;
-  bool cloudConnectionChecked_ = false;
-  std::int64_t cloudConnectionRevision_ = 0;
-  std::vector<RemoteBackup> cloudBackups_;
-  bool cloudBusy_ = false;
-  std::optional<QString> cloudMessage_;
-  bool cloudHasRecoveryKey_ = false;
-  bool cloudAutoBackupEnabled_ = false;
-  vostrand::SensitiveActionWindow sensitiveActionWindow_;
 
   // ---- Collaborators ----
   std::unique_ptr<Scheduler> ownScheduler_;
@@ -380,18 +297,126 @@ class AppModel final : public QObject {
   const std::chrono::milliseconds approvalTimeout_;
   const std::shared_ptr<CloudBackupDatabase> cloudDatabase_;
 
-  // ---- Private state ----
-  std::optional<QString> cloudConnectionString_;
-  std::shared_ptr<ScheduledWork> autoBackupTask_;
+  std::optional<QString> errorMessage_;
+
+  // ---- Start-up and the clock ----
+  void setNow(vostrand::Date now);
+  void setApiRunning(bool running);
+  void setAgentServerFingerprint(QString fingerprint);
+
+  vostrand::Date now_;
+  bool apiRunning_ = false;
+  QString agentServerFingerprint_;
+  std::shared_ptr<ScheduledWork> timer_;
+
+  // ---- Accounts and their order ----
+  void setAccounts(std::vector<vostrand::OTPAccount> accounts);
+  // Shows the vault's accounts, given in stored order, in display order.
+  void showInDisplayOrder(std::vector<vostrand::OTPAccount> stored);
+  // Shows the list as refresh() would after this model appended `added` to the
+  // vault or deleted `removed` from it, without reading every account again.
+  void showChange(const std::vector<vostrand::OTPAccount>& added, const std::optional<vostrand::UUID>& removed);
+  bool containsIgnoringCase(const QString& text, const QString& query) const;
+
+  std::vector<vostrand::OTPAccount> accounts_;
+  // The ids of accounts_ in the vault's stored order (ties in the display order
+  // keep it).
+  std::vector<vostrand::UUID> vaultOrder_;
+
+  // ---- Labels ----
+  void setLabels(std::vector<KeyLabel> labels);
+  void setLabelAssignments(std::map<QString, vostrand::UUID> assignments);
+  void loadLabels();
+  void persistLabels();
+
+  std::vector<KeyLabel> labels_;
+  std::map<QString, vostrand::UUID> labelAssignments_;
+
+  // ---- Agents and their approvals ----
+  struct ApprovalHub;
+
+  static std::shared_ptr<ApprovalHub> openApprovalHub();
+  // Denies every request still waiting and lets no new one wait.
+  void releaseWaitingApprovals();
+  // The approval callback of the local API (runs on its connection threads).
+  std::function<bool(const vostrand::AgentRecord&, const vostrand::OTPAccount&, const std::string&)>
+  approvalHandOff();
+  void setActiveApproval(std::optional<ApprovalRequest> request);
+  void enqueueApproval(ApprovalRequest request);
+  void presentApproval(ApprovalRequest request);
+  void showNextApproval();
+  void expireApproval(const vostrand::UUID& id);
+  void refreshBrokerStatus();
+  void brokerAction(const QString& reason, bool verify, std::function<void(vostrand::AgentBroker&)> call,
+                    std::optional<QString> notice);
+
+  std::shared_ptr<ApprovalHub> approvalHub_;
   std::shared_ptr<vostrand::AgentBroker> broker_;
   std::unique_ptr<vostrand::LocalAPI> api_;
+  std::vector<vostrand::AgentRecord> brokerAgents_;
+  std::vector<vostrand::PendingPairing> pendingPairings_;
+  std::vector<vostrand::AuditEvent> auditEvents_;
+  std::optional<ApprovalRequest> activeApproval_;
   std::vector<ApprovalRequest> approvalQueue_;
-  std::shared_ptr<ApprovalHub> approvalHub_;
-  std::shared_ptr<ScheduledWork> timer_;
+
+  // ---- Owner verification ----
+  int verificationWindowSeconds() const;
+  void authorizeSensitive(const QString& reason, std::function<void()> action);
+  void observeSessionSafety();
+
+  vostrand::SensitiveActionWindow sensitiveActionWindow_;
   bool sessionObserversInstalled_ = false;
   bool verifyingSensitiveAction_ = false;
   std::int64_t sensitiveAuthorizationGeneration_ = 0;
   double authFocusGraceUntil_ = 0;
+
+  // ---- Copying and notices ----
+  void setCopiedAccountID(std::optional<vostrand::UUID> id);
+  void setNotice(std::optional<QString> notice);
+
+  std::optional<vostrand::UUID> copiedAccountID_;
+  std::optional<QString> notice_;
+
+  // ---- Cloud backup ----
+  void setCloudConnectionName(std::optional<QString> name);
+  void setCloudPendingConnectionName(std::optional<QString> name);
+  void setCloudConnectionHealthy(bool healthy);
+  void setCloudConnectionChecked(bool checked);
+  void setCloudBackups(std::vector<RemoteBackup> backups);
+  void setCloudMessage(std::optional<QString> message);
+  void setCloudBusy(bool busy);
+  void setCloudHasRecoveryKey(bool hasKey);
+  void setCloudAutoBackupEnabled(bool enabled);
+  void loadCloudConfiguration();
+  // "host / database", or none when the text is no valid connection string.
+  std::optional<QString> parsedConnectionName(const QString& connectionString) const;
+  // A cloud item as text: none when it is missing or no UTF-8. Throws KeychainError.
+  std::optional<std::string> readCloudItem(const QString& key) const;
+  void writeCloudItem(const QString& key, const std::string& text) const;
+  // The text of the cloud status line for a failure.
+  QString cloudError(const std::exception_ptr& failure) const;
+  void startCloudConnection(const QString& connectionString, const QString& name);
+  void performCloudBackup();
+  void finishCloudBackup(const std::exception_ptr& failure, std::vector<RemoteBackup> backups);
+  void scheduleAutoBackup(double seconds, bool markPending);
+  void requestBackup() { scheduleAutoBackup(5, true); }
+  void applyCloudSnapshot(const vostrand::BackupSnapshot& snapshot, const std::string& recoveryKey);
+  // The number of accounts added; throws only what the vault throws, and then
+  // has changed nothing itself.
+  std::int64_t mergeCloudSnapshot(const vostrand::BackupSnapshot& snapshot);
+
+  std::optional<QString> cloudConnectionName_;
+  std::optional<QString> cloudPendingConnectionName_;
+  bool cloudConnectionHealthy_ = false;
+  bool cloudConnectionChecked_ = false;
+  std::int64_t cloudConnectionRevision_ = 0;
+  std::vector<RemoteBackup> cloudBackups_;
+  bool cloudBusy_ = false;
+  std::optional<QString> cloudMessage_;
+  bool cloudHasRecoveryKey_ = false;
+  bool cloudAutoBackupEnabled_ = false;
+  std::optional<QString> cloudConnectionString_;
+  std::shared_ptr<ScheduledWork> autoBackupTask_;
 };
 
 }  // namespace pelmora
