@@ -60,8 +60,7 @@ void AppModel::setCloudAutoBackup(bool enabled) {
   if (!enabled) {
     preferences_.setCloudAutoBackup(false);
     setCloudAutoBackupEnabled(false);
-    if (autoBackupTask_) autoBackupTask_->cancel();
-    autoBackupTask_.reset();
+    cancelAutoBackup();
     preferences_.setCloudBackupPending(false);
     return;
   }
@@ -70,6 +69,11 @@ void AppModel::setCloudAutoBackup(bool enabled) {
     setCloudAutoBackupEnabled(true);
     if (cloudHasRecoveryKey_) {
       scheduleAutoBackup(backupDelaySeconds, true);
+    } else if (cloudBusy_) {
+      // The first backup cannot start beside the running work, and must not
+      // be lost: pending until that work ends, and then at once.
+      if (cloudConnectionString_) preferences_.setCloudBackupPending(true);
+      backupWhenIdle_ = true;
     } else {
       // The first backup makes the recovery key: at once, not after a delay.
       performCloudBackup();
@@ -77,13 +81,25 @@ void AppModel::setCloudAutoBackup(bool enabled) {
   });
 }
 
+void AppModel::performWaitingBackup() {
+  // Other work that started meanwhile ends later, and this waits for that.
+  if (!backupWhenIdle_ || cloudBusy_) return;
+  backupWhenIdle_ = false;
+  performCloudBackup();
+}
+
+void AppModel::cancelAutoBackup() {
+  if (autoBackupTask_) autoBackupTask_->cancel();
+  autoBackupTask_.reset();
+  backupWhenIdle_ = false;
+}
+
 void AppModel::performCloudBackup() {
   if (cloudBusy_ || !cloudConnectionString_) return;
   if (!parsedConnectionName(*cloudConnectionString_)) return;
   setCloudBusy(true);
   // A waiting automatic backup is absorbed by this one.
-  if (autoBackupTask_) autoBackupTask_->cancel();
-  autoBackupTask_.reset();
+  cancelAutoBackup();
 
   vostrand::Bytes sealed;
   try {

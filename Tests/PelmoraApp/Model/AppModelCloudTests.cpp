@@ -633,6 +633,50 @@ TEST_F(CloudModelTest, AFailedAutomaticBackupIsRetriedEveryMinute) {
   EXPECT_EQ(runs.count(), afterManual);
 }
 
+TEST_F(CloudModelTest, AutomaticBackupSwitchedOnDuringOtherWorkBacksUpWhenItEnds) {
+  AppModel& m = home.start();
+  connect(home);
+  ASSERT_FALSE(m.cloudHasRecoveryKey());
+  // A list held up by a lock keeps the database busy until the test lets go.
+  PostgresClient locker = database->connect();
+  const auto holdUpAList = [&] {
+    locker.execute("BEGIN");
+    locker.execute("LOCK TABLE pelmora.backups IN ACCESS EXCLUSIVE MODE");
+    m.refreshCloudBackups();
+    ASSERT_TRUE(m.cloudBusy());
+  };
+
+  // Switched on and off again while the list runs: nothing follows it.
+  holdUpAList();
+  m.setCloudAutoBackup(true);
+  home.authenticate(true);
+  m.setCloudAutoBackup(false);
+  locker.execute("COMMIT");
+  home.settle();
+  home.scheduler.advance(60);
+  home.settle();
+  EXPECT_EQ(storedBackups(), 0);
+  EXPECT_FALSE(m.cloudHasRecoveryKey());
+  EXPECT_FALSE(home.preferences.cloudBackupPending());
+
+  // Switched on without a key while the list runs: the first backup, which
+  // makes the key, cannot start yet; it stays pending and comes when the list
+  // is over.
+  holdUpAList();
+  m.setCloudAutoBackup(true);
+  home.authenticate(true);
+  EXPECT_TRUE(m.cloudAutoBackupEnabled());
+  EXPECT_TRUE(home.preferences.cloudBackupPending());
+  EXPECT_FALSE(m.cloudHasRecoveryKey());
+  locker.execute("COMMIT");
+  ASSERT_TRUE(waitUntil([&] { return m.cloudMessage() == backedUpText; }));
+  home.settle();
+  EXPECT_EQ(storedBackups(), 1);
+  EXPECT_TRUE(m.cloudHasRecoveryKey());
+  EXPECT_FALSE(home.preferences.cloudBackupPending());
+  EXPECT_NO_THROW(openStored(m.cloudBackups().at(0).id, *home.item(recoveryKeyItem)));
+}
+
 // ---------------------------------------------------------------------------
 // Restoring
 
