@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -46,6 +47,15 @@ class WipeOnExit {
  private:
   std::string& text_;
 };
+
+// A secret text that the steps of one action share, in place of a copy each:
+// wiped when the last of them lets go, however the action ends.
+std::shared_ptr<std::string> sharedSecret() {
+  return std::shared_ptr<std::string>(new std::string, [](std::string* text) {
+    wipeText(*text);
+    delete text;
+  });
+}
 
 }  // namespace
 
@@ -193,17 +203,19 @@ void AppModel::restoreCloudBackup(const UUID& id, const QString& recoveryKey) {
   setCloudBusy(true);
   setCloudMessage(std::nullopt);
 
-  std::string key;
+  // Held by the download's completion and then by the action behind the
+  // owner's verification, and wiped when the restore ends, whichever way.
+  const std::shared_ptr<std::string> key = sharedSecret();
   try {
     std::string typed = recoveryKey.toStdString();
     WipeOnExit typedWipe(typed);
     if (!vostrand::Unicode::trimmed(typed).empty()) {
-      key = vostrand::CloudBackupCrypto::normalizeRecoveryKey(typed);
+      *key = vostrand::CloudBackupCrypto::normalizeRecoveryKey(typed);
     } else {
       auto stored = readCloudItem(cloudRecoveryKey);
       if (!stored) throw vostrand::CloudBackupError(vostrand::CloudBackupError::invalidRecoveryKey);
       WipeOnExit storedWipe(*stored);
-      key = vostrand::CloudBackupCrypto::normalizeRecoveryKey(*stored);
+      *key = vostrand::CloudBackupCrypto::normalizeRecoveryKey(*stored);
     }
   } catch (...) {
     setCloudBusy(false);
@@ -217,7 +229,7 @@ void AppModel::restoreCloudBackup(const UUID& id, const QString& recoveryKey) {
     AppModel& model = *weak;
     std::optional<vostrand::BackupSnapshot> snapshot;
     try {
-      snapshot.emplace(vostrand::CloudBackupCrypto::open(outcome.value(), key));
+      snapshot.emplace(vostrand::CloudBackupCrypto::open(outcome.value(), *key));
     } catch (...) {
       model.setCloudBusy(false);
       model.setCloudMessage(model.cloudError(std::current_exception()));
@@ -228,7 +240,9 @@ void AppModel::restoreCloudBackup(const UUID& id, const QString& recoveryKey) {
     // The opened backup lives only in this action: dropped with it when the
     // verification fails or another one is still running.
     model.authorizeSensitive(L10n::key("Herstel sleutels uit cloudbackup"),
-                             [&model, snapshot = std::move(*snapshot), key] { model.applyCloudSnapshot(snapshot, key); });
+                             [&model, snapshot = std::move(*snapshot), key] {
+                               model.applyCloudSnapshot(snapshot, *key);
+                             });
   });
 }
 

@@ -24,6 +24,7 @@
 #include "PelmoraApp/Model/AppTestSupport.h"
 #include "PelmoraApp/Model/ModelHarness.h"
 #include "Support/TemporaryDirectory.h"
+#include "Support/WipeRecorder.h"
 #include "VostrandCore/Backup/CloudBackupCrypto.h"
 #include "VostrandCore/Foundation/BundleIdentity.h"
 
@@ -904,6 +905,44 @@ TEST_F(CloudModelTest, ABackupAccountMapsOntoTheFirstOfIdenticalLocalAccounts) {
   home.authenticate(true);
   EXPECT_EQ(m.cloudMessage(), "Accounts hersteld: 0");
   EXPECT_EQ(m.labelAssignments(), (std::map<QString, UUID>{{idText(first.id), label.id}}));
+}
+
+// The recovery key read for a restore is wiped on every way the restore ends:
+// failed, refused at the owner's prompt, or applied.
+TEST_F(CloudModelTest, TheRecoveryKeyOfARestoreIsWipedHoweverItEnds) {
+  home.vault.add(makeAccount("Bank", "me", "JBSWY3DPEHPK3PXP"));
+  AppModel& m = home.start();
+  connect(home);
+  backUp(home);
+  const UUID good = m.cloudBackups().at(0).id;
+  const std::string key = *home.item(recoveryKeyItem);
+  // Typed in lower case with spaces, so that only the model's own copies hold
+  // the key as it is stored.
+  std::string typed;
+  for (std::size_t i = 0; i < key.size(); i += 8) typed += key.substr(i, 8) + " ";
+  std::transform(typed.begin(), typed.end(), typed.begin(), [](unsigned char c) { return std::tolower(c); });
+
+  WipeRecorder wipes;
+  restore(home, UUID::random(), typed);
+  drainEvents();
+  EXPECT_EQ(m.cloudMessage(), "Deze backup bestaat niet meer in de database.");
+  EXPECT_TRUE(wipes.wiped(vostrand::byteView(key))) << "failed download";
+
+  // Opening the backup wipes a copy of its own: count only what comes after.
+  // Applied, the key is stored again, as none is stored then; a stored one
+  // would be read, and that copy wiped.
+  for (const bool confirmed : {false, true}) {
+    SCOPED_TRACE(confirmed ? "applied" : "refused");
+    if (confirmed) home.keychain->removeItem(vostrand::bundleIdentifier, recoveryKeyItem);
+    restore(home, good, typed);
+    ASSERT_EQ(home.authenticator.waiting(), 1u);
+    wipes.clear();
+    home.authenticate(confirmed);
+    drainEvents();
+    EXPECT_TRUE(wipes.wiped(vostrand::byteView(key)));
+  }
+  EXPECT_EQ(m.cloudMessage(), "Accounts hersteld: 0");
+  EXPECT_EQ(home.item(recoveryKeyItem), key);
 }
 
 TEST_F(CloudModelTest, ARestoreThatFailsChangesNothing) {
