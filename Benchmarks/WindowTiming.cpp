@@ -6,6 +6,12 @@
 //   WindowTiming launch    starts the application as main() does and prints one
 //                          JSON line of milliseconds, then deletes one account
 //                          in the window and puts it back
+//   WindowTiming open [--reduce-motion] [--tray]
+//                          starts the application the same way and leaves it
+//                          running until it is stopped, with motion on or off,
+//                          the window open or closed to the tray; prints one
+//                          JSON line once the window has painted its cards and
+//                          settled (scripts/bench-idle.sh measures it from there)
 //
 // "launch" measures from PELMORA_LAUNCH_NS (the wall-clock nanoseconds at which
 // the script started the process; the program's own start when it is unset):
@@ -31,8 +37,10 @@
 #include <vector>
 
 #include "PelmoraApp/Codes/CodeCard.h"
+#include "PelmoraApp/Look/Motion.h"
 #include "PelmoraApp/Model/AppModel.h"
 #include "PelmoraApp/Model/OwnerAuthenticator.h"
+#include "PelmoraApp/Model/Preferences.h"
 #include "PelmoraApp/Shell/MainWindow.h"
 #include "PelmoraApp/Shell/MainWindowSheets.h"
 #include "PelmoraApp/Shell/PelmoraApplication.h"
@@ -185,12 +193,58 @@ int launch(int argc, char** argv) {
   return QApplication::exec();
 }
 
+// The application left to itself, for the idle cost measured from outside.
+int open(int argc, char** argv, bool reduceMotion, bool toTray) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Pelmora"));
+  QApplication::setDesktopFileName(QStringLiteral("pelmora"));
+  pelmora::Preferences::standard().setObject(QString::fromLatin1(pelmora::Motion::kReduceMotionPreference),
+                                             reduceMotion);
+
+  AgreeingOwner owner;
+  pelmora::PelmoraApplication::Options options;
+  options.model.ownerAuthenticator = &owner;
+  options.model.port = 0;
+  pelmora::PelmoraApplication pelmora(std::move(options));
+
+  std::vector<std::unique_ptr<PaintWatch>> watches;
+  watches.push_back(std::make_unique<PaintWatch>(insideCodesList, [&] {
+    if (toTray) pelmora.mainWindow()->close();
+    // The launch's own work (first paints, the keychain's first reads) is over
+    // well before this.
+    QTimer::singleShot(3000, qApp, [&] {
+      std::printf("{\"ready\":true,\"pid\":%lld,\"accounts\":%zu,\"reduce_motion\":%s,\"window\":\"%s\"}\n",
+                  static_cast<long long>(QCoreApplication::applicationPid()), pelmora.model().accounts().size(),
+                  pelmora::Motion::shared().reduceMotion() ? "true" : "false",
+                  pelmora.mainWindow()->isVisible() ? "open" : "tray");
+      std::fflush(stdout);
+    });
+  }));
+  pelmora.launch();
+  return QApplication::exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "seed" && argc == 3) return seed(std::atoi(argv[2]));
   if (mode == "launch") return launch(argc, argv);
-  std::fprintf(stderr, "usage: WindowTiming seed N | WindowTiming launch\n");
+  if (mode == "open") {
+    bool reduceMotion = false, toTray = false;
+    for (int i = 2; i < argc; ++i) {
+      const std::string option = argv[i];
+      if (option == "--reduce-motion") {
+        reduceMotion = true;
+      } else if (option == "--tray") {
+        toTray = true;
+      } else {
+        std::fprintf(stderr, "unknown option %s\n", argv[i]);
+        return 2;
+      }
+    }
+    return open(argc, argv, reduceMotion, toTray);
+  }
+  std::fprintf(stderr, "usage: WindowTiming seed N | WindowTiming launch | WindowTiming open [--reduce-motion] [--tray]\n");
   return 2;
 }

@@ -52,6 +52,12 @@ QColor mix(const QColor& from, const QColor& to, double t) {
 
 bool reduceMotion() { return Motion::shared().reduceMotion(); }
 
+// The bar's fill in whole device pixels, as an aliased fill lands anyway: the
+// frames of its animation that move no pixel can then be left out.
+double snappedFill(double share, int width, double ratio) {
+  return std::round(std::clamp(share * width, 0.0, double(width)) * ratio) / ratio;
+}
+
 // Runs `step` from 0 to 1 over `ms`, replacing the animation in `slot`; at
 // once with motion off.
 void animate(QObject* owner, QPointer<QVariantAnimation>& slot, int ms, QEasingCurve curve,
@@ -347,6 +353,7 @@ void CodeCard::setAccount(const vostrand::OTPAccount& account) {
   if (account == account_) return;
   const bool other = account.id != account_.id;
   account_ = account;
+  codeCounter_ = std::nan("");
   if (other) {
     hoveringCode_ = code_->underMouse();
     menu_->close();
@@ -419,15 +426,18 @@ void CodeCard::recompute(bool animateCode) {
   const std::int64_t previous = remaining_;
   const QString previousCode = displayCode_;
   remaining_ = CodeDisplay::remaining(account_, now_);
-  displayCode_ = CodeDisplay::displayCode(account_, now_);
+  // The code changes once a period: the hash need not run at every second.
+  const double counter = std::floor(now_.secondsSince1970 / double(period()));
+  if (!(counter == codeCounter_)) {
+    displayCode_ = CodeDisplay::displayCode(account_, now_);
+    codeCounter_ = counter;
+  }
   if (remaining_ != previous) {
     applyCodeLook(animateCode ? 180 : 0, true);
     const double from = drawnFill_;
     const double to = period() > 0 ? double(remaining_) / double(period()) : 0;
-    animate(this, fillAnimation_, animateCode ? 250 : 0, QEasingCurve::Linear, [this, from, to](double t) {
-      drawnFill_ = from + (to - from) * t;
-      update(barRect().toAlignedRect().adjusted(0, -1, 0, 1));
-    });
+    animate(this, fillAnimation_, animateCode ? 250 : 0, QEasingCurve::Linear,
+            [this, from, to](double t) { setDrawnFill(from + (to - from) * t); });
     countdown_->setText(countdownText());
     countdown_->setAccessibleName(
         L10n::tr("code.remaining.accessibility", static_cast<long long>(remaining_), static_cast<long long>(period())));
@@ -465,6 +475,19 @@ QRectF CodeCard::barRect() const {
 double CodeCard::barFillWidth() const { return CodeDisplay::fillWidth(width(), remaining_, period()); }
 
 double CodeCard::drawnBarFillWidth() const { return drawnFill_ * width(); }
+
+double CodeCard::paintedBarFillWidth() const { return snappedFill(drawnFill_, width(), devicePixelRatioF()); }
+
+void CodeCard::setDrawnFill(double share) {
+  const double ratio = devicePixelRatioF();
+  const double before = snappedFill(drawnFill_, width(), ratio);
+  drawnFill_ = share;
+  const double after = snappedFill(drawnFill_, width(), ratio);
+  if (after == before) return;
+  // Only the strip between the old and the new end of the fill changes.
+  const QRectF bar = barRect();
+  update(QRectF(std::min(before, after), bar.top(), std::abs(after - before), bar.height()).toAlignedRect());
+}
 
 QRect CodeCard::codeRect() const { return code_->geometry(); }
 
@@ -576,8 +599,7 @@ void CodeCard::paintEvent(QPaintEvent*) {
   }
   const QRectF bar = barRect();
   p.fillRect(bar, c.hairline);
-  p.fillRect(QRectF(bar.left(), bar.top(), std::clamp(drawnBarFillWidth(), 0.0, bar.width()), bar.height()),
-             accent());
+  p.fillRect(QRectF(bar.left(), bar.top(), paintedBarFillWidth(), bar.height()), accent());
   p.fillRect(QRectF(0, height() - 1, width(), 1), c.hairline);
 }
 

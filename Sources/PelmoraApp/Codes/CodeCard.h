@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -137,6 +138,8 @@ class CodeCard : public QWidget {
   friend class Chip;
 
   void recompute(bool animateCode);
+  void setDrawnFill(double share);
+  double paintedBarFillWidth() const;
   void setHoveringCode(bool hovering);
   void layoutParts();
   void updateTexts();
@@ -161,6 +164,7 @@ class CodeCard : public QWidget {
   // Derived.
   std::int64_t remaining_ = 0;
   QString displayCode_;
+  double codeCounter_ = std::nan("");  // the period whose code displayCode_ shows
 
   // Drawn (moving towards the derived values while an animation runs).
   double drawnAccent_ = 0;

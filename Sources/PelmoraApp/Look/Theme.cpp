@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QHash>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -14,7 +15,13 @@ namespace pelmora {
 
 namespace {
 
-const char* const kOverrideProperty = "pelmoraColorScheme";
+// The widgets that draw in a fixed scheme. Every paint asks for its colours,
+// so the walk up the parents looks in this small table (usually empty) rather
+// than in each parent's properties.
+QHash<const QWidget*, ColorScheme>& overrides() {
+  static QHash<const QWidget*, ColorScheme> table;
+  return table;
+}
 
 QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b)); }
 
@@ -180,20 +187,26 @@ bool Theme::eventFilter(QObject* watched, QEvent* event) {
 
 void Theme::setSchemeOverride(QWidget* widget, std::optional<ColorScheme> scheme) {
   if (!widget) return;
+  QHash<const QWidget*, ColorScheme>& table = overrides();
   if (scheme) {
-    widget->setProperty(kOverrideProperty, *scheme == ColorScheme::dark ? 2 : 1);
+    if (!table.contains(widget)) {
+      QObject::connect(widget, &QObject::destroyed, [widget] { overrides().remove(widget); });
+    }
+    table.insert(widget, *scheme);
     widget->setPalette(palette(*scheme));
   } else {
-    widget->setProperty(kOverrideProperty, QVariant());
+    table.remove(widget);
     widget->setPalette(QPalette());
   }
   repaintTree(widget);
 }
 
 std::optional<ColorScheme> Theme::schemeOverride(const QWidget* widget) {
+  const QHash<const QWidget*, ColorScheme>& table = overrides();
+  if (table.isEmpty()) return std::nullopt;
   for (const QWidget* w = widget; w; w = w->parentWidget()) {
-    const QVariant value = w->property(kOverrideProperty);
-    if (value.isValid()) return value.toInt() == 2 ? ColorScheme::dark : ColorScheme::light;
+    const auto found = table.constFind(w);
+    if (found != table.constEnd()) return *found;
   }
   return std::nullopt;
 }

@@ -2,6 +2,9 @@
 // time, in which colours, and what its menu offers and does.
 #include <QAccessible>
 #include <QEnterEvent>
+#include <QPaintEvent>
+
+#include <cmath>
 
 #include "PelmoraApp/Codes/CodeCard.h"
 #include "PelmoraApp/Codes/CodeDisplay.h"
@@ -98,6 +101,17 @@ TEST_F(CodeCardTest, ShowsTheCodeWithItsZerosAndADashPlaceholderForABadSecret) {
   const QString code8 = QString::fromStdString(vostrand::TOTP::code(eight, Date{t8}));
   EXPECT_EQ(card->displayCode(), code8.left(4) + " " + code8.mid(4));
   EXPECT_TRUE(card->displayCode().startsWith('0'));
+
+  // The same account edited (another secret, other digits) shows its new code
+  // at once, not only from the next period on.
+  card->setAccount(six);
+  card->setNow(Date{kStart + 3});
+  OTPAccount edited = six;
+  edited.secret = "GEZDGNBVGY3TQOJQ";
+  edited.digits = 8;
+  card->setAccount(edited);
+  const QString editedCode = QString::fromStdString(vostrand::TOTP::code(edited, Date{kStart + 3}));
+  EXPECT_EQ(card->displayCode(), editedCode.left(4) + " " + editedCode.mid(4));
 
   // An account whose secret no longer decodes (its fields are plain and were
   // changed by hand): dashes, and the rest of the card works.
@@ -206,6 +220,60 @@ TEST_F(CodeCardTest, TheBarFillsTheShareOfThePeriodLeft) {
     int filled = 0;
     for (int x = 0; x < image.width(); ++x) filled += uitest::distance(image.pixelColor(x, y), accent) <= 3;
     EXPECT_NEAR(filled, w * share, 1.0);
+  }
+}
+
+// The regions a widget is asked to paint.
+class PaintLog : public QObject {
+ public:
+  explicit PaintLog(QWidget* widget) : widget_(widget) { widget->installEventFilter(this); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget_ && event->type() == QEvent::Paint) {
+      regions.push_back(static_cast<QPaintEvent*>(event)->region());
+    }
+    return false;
+  }
+
+  std::vector<QRegion> regions;
+
+ private:
+  QWidget* widget_;
+};
+
+TEST_F(CodeCardTest, ASecondRedrawsOnlyThePixelsTheFillGivesUp) {
+  // The fill eases to its new width over a quarter of a second. Each frame
+  // redraws the strip between the fill's old and new end and nothing else of
+  // the card, and a frame that leaves the end on the same pixel is not drawn:
+  // over a long period a second moves the end by a pixel or two.
+  MotionOff motionOn(false);
+  for (const int period : {30, 300}) {
+    SCOPED_TRACE(period);
+    CodeCard* card = makeCard(makeAccount("GitHub", "me", 6, period), kStart + 10);
+    card->show();
+    const double from = card->barFillWidth();
+    ASSERT_EQ(card->drawnBarFillWidth(), from);
+    QTest::qWait(50);
+    PaintLog log(card);
+    card->setNow(Date{kStart + 11});
+    const double to = card->barFillWidth();
+    ASSERT_TRUE(uitest::waitUntil([&] { return card->drawnBarFillWidth() == to; }));
+    QTest::qWait(50);
+
+    const QRect bar = card->barRect().toAlignedRect();
+    const QRect strip(int(std::floor(to)), bar.top(), int(std::ceil(from) - std::floor(to)), bar.height());
+    const QRect countdown = card->countdown()->geometry();
+    int barFrames = 0;
+    for (const QRegion& region : log.regions) {
+      EXPECT_TRUE(region.subtracted(strip).subtracted(countdown).isEmpty())
+          << "painted " << region.boundingRect().x() << "," << region.boundingRect().y() << " "
+          << region.boundingRect().width() << "x" << region.boundingRect().height();
+      barFrames += region.intersects(bar);
+    }
+    const int moved = int(std::lround(from) - std::lround(to));
+    EXPECT_GE(barFrames, 1);
+    EXPECT_LE(barFrames, moved);
+    delete card;
   }
 }
 
