@@ -1,26 +1,20 @@
 #include "PelmoraApp/AccountEntry/CameraQRDetector.h"
 
-#define ZX_USE_UTF8 1
-#include <ZXing/ReadBarcode.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
+
+#include "PelmoraApp/AccountEntry/QRCodeTexts.h"
 
 namespace pelmora {
 
 namespace {
 
 std::optional<std::string> firstText(const ZXing::ImageView& image) {
-  ZXing::DecodeHints hints;
-  hints.setFormats(ZXing::BarcodeFormat::QRCode);
-  hints.setTryHarder(true);
-  for (const ZXing::Result& result : ZXing::ReadBarcodes(image, hints)) {
-    // A code that carries bytes rather than text has no payload the editor could read.
-    if (!result.isValid() || result.contentType() == ZXing::ContentType::Binary) continue;
-    return result.text();
-  }
-  return std::nullopt;
+  std::vector<std::string> texts = QRCodeTexts::find(image, true);
+  if (texts.empty()) return std::nullopt;
+  return std::move(texts.front());
 }
 
 bool readable(const CameraFrameView& frame) {

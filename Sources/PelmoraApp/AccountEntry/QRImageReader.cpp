@@ -13,9 +13,7 @@
 
 #include <jpeglib.h>
 
-#define ZX_USE_UTF8 1
-#include <ZXing/ReadBarcode.h>
-
+#include "PelmoraApp/AccountEntry/QRCodeTexts.h"
 #include "PelmoraApp/Model/L10n.h"
 
 namespace pelmora::QRImageReader {
@@ -51,14 +49,9 @@ struct Luminance {
 };
 
 QStringList detect(const std::uint8_t* pixels, int width, int height, int stride, bool thorough) {
-  ZXing::DecodeHints hints;
-  hints.setFormats(ZXing::BarcodeFormat::QRCode);
-  hints.setTryHarder(thorough);
   const ZXing::ImageView view(pixels, width, height, ZXing::ImageFormat::Lum, stride);
   QStringList texts;
-  for (const ZXing::Result& result : ZXing::ReadBarcodes(view, hints)) {
-    if (result.isValid()) texts.append(QString::fromStdString(result.text()));
-  }
+  for (const std::string& text : QRCodeTexts::find(view, thorough)) texts.append(QString::fromStdString(text));
   return texts;
 }
 

@@ -6,10 +6,10 @@
 
 #include <stdexcept>
 
-#include "PelmoraApp/Model/AppModelSupport.h"
 #include "PelmoraApp/Model/ApprovalNotifications.h"
 #include "PelmoraApp/Model/CloudBackupDatabase.h"
 #include "PelmoraApp/Model/DesktopApprovalNotifications.h"
+#include "PelmoraApp/Model/ErrorText.h"
 #include "PelmoraApp/Model/L10n.h"
 #include "PelmoraApp/Model/MainWindowPresenter.h"
 #include "PelmoraApp/Model/OwnerAuthenticator.h"
@@ -26,19 +26,14 @@
 
 namespace pelmora {
 
-using appmodel::qs;
-
 namespace {
 
-// The error's text for the user. Errors without a text of their own (the broker's
-// wire codes, anything foreign) get the generic sentence with their name.
+// The error's text for the user. Anything foreign gets the generic sentence with its own text.
 QString describe(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
-  } catch (const vostrand::BrokerError& error) {
-    return L10n::tr("error.generic", qs("BrokerError " + error.code()));
   } catch (const vostrand::Error& error) {
-    return qs(error.errorDescription());
+    return ErrorText::describe(error);
   } catch (const std::exception& error) {
     return L10n::tr("error.generic", QString::fromUtf8(error.what()));
   } catch (...) {

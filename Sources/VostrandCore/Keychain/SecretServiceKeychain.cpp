@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -136,6 +137,31 @@ bool serviceGone(const GError* error, const std::string& remote) {
   return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED);
 }
 
+// A failure that means no Secret Service is on the bus: none owns its name,
+// and the bus has none to start or could not start the one it has.
+bool noServiceOnTheBus(const GError* error) {
+  if (error->domain != G_DBUS_ERROR) return false;
+  switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
+    case G_DBUS_ERROR_SPAWN_CONFIG_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
+    case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+    case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+      return true;
+    default:
+      return false;
+  }
+}
+
 enum class DefaultCollection { unlocked, locked, absent };
 
 // The process's one connection to the service: the proxy with its session
@@ -218,6 +244,14 @@ class Connection {
     drainPrivateContext();
     if (openService == nullptr) {
       ErrorHolder error;
+      // Without a session bus there is no service to look for: said as such,
+      // not as whatever the attempt to connect reported.
+      GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
+      if (bus == nullptr) {
+        failure = outcome(KeychainStatus::noSessionBus, error.error != nullptr ? error.error->message : "");
+        return;
+      }
+      g_object_unref(bus);
       openService = secret_service_open_sync(pelmora_no_prompt_service_get_type(), nullptr, SECRET_SERVICE_OPEN_SESSION,
                                              nullptr, error.out());
       if (openService == nullptr) {
@@ -259,7 +293,9 @@ class Connection {
     }
     serviceBroken = true;
     if (serviceGone(error, name)) gone_ = true;
-    return outcome(KeychainStatus::serviceFailure, error->message ? error->message : "");
+    const std::int32_t status =
+        noServiceOnTheBus(error) ? KeychainStatus::noSecretService : KeychainStatus::serviceFailure;
+    return outcome(status, error->message ? error->message : "");
   }
 
   // Asks the service for the default collection's state now (never a cached
@@ -560,17 +596,26 @@ void Connection::copyEach(const std::string& serviceName, bool dataProtection,
   std::unordered_map<std::string, KnownItem> items;
   if (!learnItems(unlocked, items)) return failAll(failure);
 
-  // The first unlocked item of each name, as a search for that name alone finds it.
+  // The unlocked item of each name. A name that several items share (stored
+  // by another program) is left to a search for that name alone: which of them
+  // that search answers first is the service's choice, and it need not be the
+  // one that comes first in the search for the whole service.
   std::unordered_map<std::string, const std::string*> pathOf;
+  std::unordered_set<std::string> shared;
   for (const std::string& path : unlocked) {
     auto item = items.find(path);
-    if (item != items.end() && item->second.service == serviceName) pathOf.emplace(item->second.account, &path);
+    if (item == items.end() || item->second.service != serviceName) continue;
+    if (!pathOf.emplace(item->second.account, &path).second) shared.insert(item->second.account);
   }
+  for (const std::string& account : shared) pathOf.erase(account);
   std::vector<const gchar*> paths;
+  std::vector<std::size_t> askedAlone;
   std::vector<std::size_t> missing;
   for (std::size_t index : wanted) {
     auto found = pathOf.find(addresses[index].account);
-    if (found == pathOf.end()) {
+    if (shared.count(addresses[index].account)) {
+      askedAlone.push_back(index);
+    } else if (found == pathOf.end()) {
       missing.push_back(index);
     } else if (dataWanted(index)) {
       paths.push_back(found->second->c_str());
@@ -601,14 +646,16 @@ void Connection::copyEach(const std::string& serviceName, bool dataProtection,
     }
   }
 
+  auto askAlone = [&](std::size_t index) {
+    results[index] = copy(addresses[index]);
+    if (!dataWanted(index) && results[index].data) results[index].data->clear();
+  };
+  for (std::size_t index : askedAlone) askAlone(index);
   if (missing.empty()) return;
   if (!locked.empty()) {
     // Locked items cannot be named without unlocking them: each missing one is
     // asked for alone, which tells a locked item from an absent one.
-    for (std::size_t index : missing) {
-      results[index] = copy(addresses[index]);
-      if (!dataWanted(index) && results[index].data) results[index].data->clear();
-    }
+    for (std::size_t index : missing) askAlone(index);
     return;
   }
   const KeychainCallResult none = nothingFound();

@@ -25,7 +25,9 @@ class SecretServiceKeychain final : public KeychainBackend {
 
   CopyResult copyMatching(const KeychainItemAddress& address) override;
   // One search for every item of a service and one GetSecrets call for the
-  // ones whose data is wanted, however many there are.
+  // ones whose data is wanted, however many there are. A name that several
+  // items share, and a name not found while locked items exist, are asked for
+  // alone, so that each answer is the one copyMatching gives.
   std::vector<CopyResult> copyEachMatching(const std::vector<KeychainItemAddress>& addresses,
                                            const std::vector<bool>& withData) override;
   KeychainCallResult update(const KeychainItemAddress& address, ByteView data) override;

@@ -11,10 +11,12 @@
 #include <QRandomGenerator>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "PelmoraApp/AccountEntry/AccountEditorState.h"
+#include "PelmoraApp/AccountEntry/CameraQRDetector.h"
 #include "PelmoraApp/AccountEntry/QRImageReader.h"
 #include "PelmoraApp/Model/AppModel.h"
 #include "PelmoraApp/Model/L10n.h"
@@ -42,6 +44,19 @@ class QRImageTest : public ::testing::Test, protected ModelDoubles {
     const QString file = path(name);
     QProcess qrencode;
     qrencode.start("qrencode", QStringList{"-o", file, "-s", "6", "-m", "4"} + extra + QStringList{QString::fromStdString(text)});
+    EXPECT_TRUE(qrencode.waitForFinished(10000));
+    EXPECT_EQ(qrencode.exitCode(), 0) << qrencode.readAllStandardError().toStdString();
+    return file;
+  }
+
+  // A QR code of raw bytes in byte mode (qrencode -8 reads them from its input).
+  QString encodeBytes(const std::string& name, const QByteArray& bytes) {
+    const QString file = path(name);
+    QProcess qrencode;
+    qrencode.start("qrencode", QStringList{"-8", "-o", file, "-s", "6", "-m", "4"});
+    EXPECT_TRUE(qrencode.waitForStarted(10000));
+    qrencode.write(bytes);
+    qrencode.closeWriteChannel();
     EXPECT_TRUE(qrencode.waitForFinished(10000));
     EXPECT_EQ(qrencode.exitCode(), 0) << qrencode.readAllStandardError().toStdString();
     return file;
@@ -202,6 +217,70 @@ TEST_F(QRImageTest, FindsACodeInPhotosUpToTheSizeOfLargeCameras) {
     const QRImageReading reading = QRImageReader::read(file);
     EXPECT_FALSE(reading.error);
     EXPECT_EQ(reading.payloads, QStringList{kLink});
+  }
+}
+
+// The camera's detector on the picture of a file, as one frame.
+std::optional<std::string> cameraReads(const QString& file) {
+  const QImage image = QImage(file).convertToFormat(QImage::Format_RGB32);
+  const CameraFrameView frame{image.width(), image.height(), CameraPixelLayout::bgra, image.constBits(),
+                              image.bytesPerLine()};
+  return ZXingQRDetector().detect(frame);
+}
+
+// A code that carries bytes, not text, is no code for the editor, from a file
+// as from the camera: it neither shows beside a link as an unsupported key nor
+// makes an image of its own read as one.
+TEST_F(QRImageTest, ImageAndCameraSkipCodesOfBinaryContentAlike) {
+  static const char raw[] = "\x00\x01\x02\xFE\xFF\x1B binary \x7F\x10";
+  const QByteArray bytes(raw, sizeof raw - 1);
+  const std::string page1 = migrationLink({{"Dienst", "een", migrationSecret(1)}}, 2, 0, 9);
+  const std::string page2 = migrationLink({{"Dienst", "twee", migrationSecret(2)}}, 2, 1, 9);
+  const QString binary = encodeBytes("binary.png", bytes);
+  const QString link = encode("link.png", kLink);
+
+  struct Case {
+    const char* what;
+    QString file;
+    QStringList payloads;             // what the image path finds, in any order
+    std::optional<QString> warning;   // what the intake then says
+    int pages;                        // export pages it collected
+    bool linkRecognised;
+  };
+  const std::vector<Case> cases{
+      {"binary beside a link", sideBySide("binary-link.png", {binary, link}), {kLink}, std::nullopt, 0, true},
+      {"binary only", binary, {}, QString("In deze afbeelding is geen QR-code gevonden."), 0, false},
+      {"two pages of one export",
+       sideBySide("pages.png", {encode("p1.png", page1), encode("p2.png", page2)}),
+       {QString::fromStdString(page1), QString::fromStdString(page2)},
+       std::nullopt,
+       2,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QRImageReading reading = QRImageReader::read(c.file);
+    EXPECT_FALSE(reading.error);
+    QStringList found = reading.payloads;
+    found.sort();
+    QStringList expected = c.payloads;
+    expected.sort();
+    EXPECT_EQ(found, expected);
+
+    AccountEditorState state(*model, std::nullopt);
+    state.importQR(c.file);
+    EXPECT_EQ(state.qrWarning(), c.warning);
+    EXPECT_EQ(state.migration().pageCount(), c.pages);
+    EXPECT_EQ(state.parsedLink().has_value(), c.linkRecognised);
+
+    // The camera hands on the first text it sees, by the same rule.
+    const std::optional<std::string> seen = cameraReads(c.file);
+    if (c.payloads.isEmpty()) {
+      EXPECT_EQ(seen, std::nullopt);
+    } else {
+      ASSERT_TRUE(seen);
+      EXPECT_TRUE(c.payloads.contains(QString::fromStdString(*seen))) << *seen;
+    }
   }
 }
 

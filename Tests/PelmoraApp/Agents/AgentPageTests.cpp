@@ -237,7 +237,7 @@ TEST_F(AgentPageTest, OverviewWithoutABrokerOrAgents) {
   EXPECT_TRUE(view->showsEmptyText());
   EXPECT_TRUE(view->rows().empty());
   EXPECT_FALSE(view->addButton()->isEnabled());
-  EXPECT_EQ(view->statusText()->text(), "Broker niet actief");
+  EXPECT_EQ(view->statusText()->text(), "Agentserver niet actief");
   EXPECT_EQ(view->statusDot()->color(), TextColor::muted);
   EXPECT_FALSE(view->showsFingerprint());
   click(view->addButton());

@@ -723,7 +723,7 @@ TEST_F(CloudModelTest, RestoreBringsABackupIntoAnotherInstallation) {
   EXPECT_EQ(other.authenticator.lastReason(), "Herstel sleutels uit cloudbackup");
   EXPECT_FALSE(o.cloudBusy());  // waiting for the owner is not database work
   restore(other, backupID, typed);
-  EXPECT_EQ(o.notice(), "Wacht op Mac-verificatie");
+  EXPECT_EQ(o.notice(), "Wacht op verificatie");
   EXPECT_EQ(other.authenticator.prompts(), prompts + 1);
 
   // Refused: nothing restored.

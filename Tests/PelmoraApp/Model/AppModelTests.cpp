@@ -395,7 +395,7 @@ TEST_F(ModelTest, DeleteNeedsOwnerVerification) {
   EXPECT_TRUE(vault.account(a.id));
   // A second sensitive action while the prompt is up is dropped.
   m.deleteAccount(b);
-  EXPECT_EQ(m.notice(), "Wacht op Mac-verificatie");
+  EXPECT_EQ(m.notice(), "Wacht op verificatie");
   EXPECT_EQ(authenticator.prompts(), 1u);
 
   authenticate(true);
@@ -412,6 +412,21 @@ TEST_F(ModelTest, DeleteNeedsOwnerVerification) {
   EXPECT_TRUE(vault.account(b.id));
 }
 
+// A locked keyring at start: the alert says what happened and what to do, in
+// the interface language, rather than the keyring's status number.
+TEST_F(ModelTest, ALockedKeyringReadsAsWhatToDo) {
+  store("Bank", "me");
+  keychain->failAll(vostrand::KeychainStatus::interactionNotAllowed);
+  startedModel();
+  ASSERT_TRUE(model->errorMessage());
+  EXPECT_EQ(*model->errorMessage(),
+            "De sleutelbos is vergrendeld. Ontgrendel hem, bijvoorbeeld in Wachtwoorden en sleutels of door opnieuw in "
+            "te loggen, en probeer het opnieuw.");
+  preferences->setLanguage("en");
+  EXPECT_EQ(L10n::tr(*model->errorMessage()),
+            "The keyring is locked. Unlock it, for example in Passwords and Keys or by logging in again, and try again.");
+}
+
 TEST_F(ModelTest, AgentAccessWithoutABrokerIsAnError) {
   const auto a = store("Bank", "me");
   AppModel& m = makeModel();  // never started: no broker
@@ -419,7 +434,7 @@ TEST_F(ModelTest, AgentAccessWithoutABrokerIsAnError) {
   m.setAgentAccess(true, a);
   EXPECT_EQ(authenticator.lastReason(), L10n::tr("agent-access.change.for", "Bank: me"));
   authenticate(true);
-  EXPECT_EQ(m.errorMessage(), L10n::tr("error.generic", "BrokerError internal_error"));
+  EXPECT_EQ(m.errorMessage(), "De agentserver is niet actief. Start Pelmora opnieuw.");
   EXPECT_FALSE(vault.account(a.id)->agentAccess);
 }
 
@@ -803,7 +818,9 @@ TEST_F(ModelTest, APortInUseLeavesTheAgentFeaturesOff) {
 
   const auto a = store("", "A");
   AppModel& m = startedModel();
-  EXPECT_EQ(m.errorMessage(), "Lokale broker kan niet starten (socketfout 98).");
+  EXPECT_EQ(m.errorMessage(),
+            "De agentserver kan niet starten: zijn poort is al in gebruik, misschien door een tweede Pelmora. Sluit dat "
+            "programma en start Pelmora opnieuw.");
   EXPECT_FALSE(m.apiRunning());
   EXPECT_TRUE(m.agentServerFingerprint().isEmpty());
   EXPECT_TRUE(m.brokerAgents().empty());
@@ -816,7 +833,7 @@ TEST_F(ModelTest, APortInUseLeavesTheAgentFeaturesOff) {
   m.setErrorMessage(std::nullopt);
   m.revokeAgent(UUID::random());
   authenticate(true);
-  EXPECT_EQ(m.errorMessage(), L10n::tr("error.generic", "BrokerError internal_error"));
+  EXPECT_EQ(m.errorMessage(), "De agentserver is niet actief. Start Pelmora opnieuw.");
   m.setAgentAccess(true, a);  // inside the window now
   EXPECT_FALSE(vault.account(a.id)->agentAccess);
   ::close(blocker);
@@ -1026,6 +1043,29 @@ TEST_F(ApprovalTest, SwitchingAgentAccessOffRemovesTheGrants) {
   scheduler.advance(1);
   EXPECT_TRUE(model->brokerAgents()[0].grants.empty());
   EXPECT_FALSE(vault.account(account.id)->agentAccess);
+}
+
+// A pairing approved once its request has expired: the alert says so in the
+// user's words, not with the broker's case name.
+TEST_F(ApprovalTest, AnExpiredPairingRequestReadsAsASentence) {
+  startedModel();
+  TestAgent agent;
+  const auto now = static_cast<std::int64_t>(clock.now().secondsSince1970);
+  const auto answer = parseResponse(
+      roundTrip(port, requestText(port, "POST", "/v1/pair", TestAgent::text(agent.pairing("Laat", now)))));
+  ASSERT_TRUE(answer && answer->status == 202);
+  scheduler.advance(1);
+  ASSERT_EQ(model->pendingPairings().size(), 1u);
+  const UUID pairing = model->pendingPairings().front().id;
+  scheduler.advance(125);
+
+  model->decidePairing(pairing, true);
+  if (authenticator.waiting() > 0) authenticate(true);
+  ASSERT_TRUE(model->errorMessage());
+  EXPECT_EQ(*model->errorMessage(), "Dit koppelverzoek is verlopen. Laat de agent opnieuw om koppeling vragen.");
+  preferences->setLanguage("en");
+  EXPECT_EQ(L10n::tr(*model->errorMessage()), "This pairing request has expired. Have the agent ask to pair again.");
+  EXPECT_TRUE(model->brokerAgents().empty());
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,12 @@
 #include "PelmoraApp/Model/AppTestSupport.h"
 #include "PelmoraApp/Model/L10n.h"
 #include "Support/TestPaths.h"
+#include "VostrandCore/Accounts/GoogleMigrationError.h"
+#include "VostrandCore/Accounts/TOTPError.h"
+#include "VostrandCore/Backup/CloudBackupError.h"
+#include "VostrandCore/Keychain/VaultError.h"
+#include "VostrandCore/Update/UpdateError.h"
+#include "VostrandCore/Update/UpdateInstallationError.h"
 
 namespace pelmora::testing {
 namespace {
@@ -268,6 +274,81 @@ TEST(L10nTables, AreFlatSortedObjectsWithOneKeyPerLine) {
       previous = key;
     }
     EXPECT_EQ(keys, document.object().size()) << code.toStdString();
+  }
+}
+
+// Texts written for the other platform, or naming the code's own parts, have
+// no place in any language: the tray is no menu bar, the keyring no Keychain,
+// and the user knows no broker, error classes or wire codes.
+TEST(L10nTables, NoTextNamesTheOtherPlatformOrAnInternalName) {
+  struct Word {
+    const char* what;
+    QRegularExpression pattern;
+  };
+  const std::vector<Word> words{
+      {"the other platform", QRegularExpression(R"(\bMac\b|macOS|Finder|Touch ID|Apple|iCloud|Launchpad|Spotlight|⌘)")},
+      {"its keychain", QRegularExpression(R"(keychain|sleutelhanger|llavero|Schlüsselbundverwaltung)",
+                                          QRegularExpression::CaseInsensitiveOption)},
+      {"its menu bar", QRegularExpression(R"(menu ?bar|menubalk|barre des menus|Menüleiste|barra de menús)",
+                                          QRegularExpression::CaseInsensitiveOption)},
+      {"its settings and folders",
+       QRegularExpression(R"(System ?(Settings|Preferences)|Systeeminstellingen|Systemeinstellungen|Réglages Système|)"
+                          R"(Ajustes del Sistema|Programma’s|Applications folder|\bDock\b)")},
+      {"an internal name", QRegularExpression(R"(\b\w+Error\b|\b[a-z]+_[a-z_]+\b|socketfout)")},
+      {"the broker", QRegularExpression(R"(broker)", QRegularExpression::CaseInsensitiveOption)},
+      {"a raw status code", QRegularExpression(R"(-2[56]\d{3})")},
+  };
+  for (const QString& code : AppLanguage::supported()) {
+    const auto* table = L10n::table(code);
+    ASSERT_NE(table, nullptr) << code.toStdString();
+    for (auto entry = table->constBegin(); entry != table->constEnd(); ++entry) {
+      for (const Word& word : words) {
+        EXPECT_FALSE(entry.value().contains(word.pattern))
+            << code.toStdString() << ".json names " << word.what << " in \"" << entry.value().toStdString()
+            << "\" (key \"" << entry.key().toStdString() << "\")";
+      }
+    }
+  }
+}
+
+// The core's errors carry Dutch sentences that the window looks up when it
+// shows them; each must be in every table, or it stays Dutch.
+TEST(L10nTables, EveryErrorTextOfTheCoreIsInEveryTable) {
+  std::vector<std::string> texts;
+  for (auto kind : {vostrand::VaultError::corruptData, vostrand::VaultError::accountNotFound,
+                    vostrand::VaultError::migrationVerificationFailed,
+                    vostrand::VaultError::identityChangeRequiresNewAccount, vostrand::VaultError::auditIntegrityFailed}) {
+    texts.push_back(vostrand::VaultError(kind).errorDescription());
+  }
+  for (auto kind : {vostrand::TOTPError::invalidSecret, vostrand::TOTPError::invalidURI,
+                    vostrand::TOTPError::invalidParameters}) {
+    texts.push_back(vostrand::TOTPError(kind).errorDescription());
+  }
+  for (auto kind : {vostrand::GoogleMigrationError::invalidLink, vostrand::GoogleMigrationError::invalidPayload,
+                    vostrand::GoogleMigrationError::unsupportedVersion,
+                    vostrand::GoogleMigrationError::noSupportedAccounts}) {
+    texts.push_back(vostrand::GoogleMigrationError(kind).errorDescription());
+  }
+  for (auto kind : {vostrand::CloudBackupError::invalidRecoveryKey, vostrand::CloudBackupError::unsupportedVersion,
+                    vostrand::CloudBackupError::invalidBackup, vostrand::CloudBackupError::backupTooLarge}) {
+    texts.push_back(vostrand::CloudBackupError(kind).errorDescription());
+  }
+  for (auto kind : {vostrand::UpdateError::invalidFeed, vostrand::UpdateError::invalidManifest,
+                    vostrand::UpdateError::invalidSignature, vostrand::UpdateError::unsupportedSystem,
+                    vostrand::UpdateError::downloadFailed, vostrand::UpdateError::checksumMismatch}) {
+    texts.push_back(vostrand::UpdateError(kind).errorDescription());
+  }
+  // Only the updater meets a running application; it writes its own file.
+  for (auto kind : {vostrand::UpdateInstallationError::invalidBundle,
+                    vostrand::UpdateInstallationError::signatureMismatch,
+                    vostrand::UpdateInstallationError::notWritable}) {
+    texts.push_back(vostrand::UpdateInstallationError(kind).errorDescription());
+  }
+  for (const std::string& text : texts) {
+    for (const QString& code : AppLanguage::supported()) {
+      EXPECT_TRUE(L10n::table(code)->contains(QString::fromStdString(text)))
+          << code.toStdString() << ".json lacks \"" << text << "\"";
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "Support/InMemoryKeychain.h"
@@ -172,6 +174,44 @@ TEST_F(SecretServiceStoreTest, ReadEachFollowsAnItemRenamedByAnotherProgram) {
             "data " + hexString(toBytes("one")));
 }
 
+// The batch read sees only unlocked items by name. An item in a second, locked
+// collection beside the unlocked default one is there all the same: the batch
+// must answer "locked" for it, as a read of it alone does, and never "none"
+// (the vault would take a locked secret for a missing one).
+TEST_F(SecretServiceStoreTest, ReadEachAnswersLockedForAnItemInAnotherLockedCollection) {
+  KeychainStore store(service, false);
+  store.write(toBytes("open"), "present", true);
+  pelmora::testing::LockedCollection second(service, "locked-away", toBytes("hidden"));
+
+  const std::vector<std::string> keys{"present", "locked-away", "missing"};
+  expectReadEachAsRead(store, keys, true);
+  std::vector<KeychainStore::ItemRead> each = store.readEach(keys, true);
+  EXPECT_EQ(readOutcome([&] { return std::move(each[1]).take(); }),
+            "error " + std::to_string(KeychainStatus::interactionNotAllowed));
+  EXPECT_EQ(readOutcome([&] { return std::move(each[2]).take(); }), "none");
+}
+
+// Items stored by another program may share a name. Which one a read by that
+// name gives is the service's choice; the batch read gives the same one.
+TEST_F(SecretServiceStoreTest, ReadEachOfANameThatSeveralItemsShareGivesWhatReadGives) {
+  KeychainStore store(service, false);
+  store.write(toBytes("alone"), "single", true);
+  std::vector<std::string> keys{"single"};
+  for (int copies = 2; copies <= 5; ++copies) {
+    const std::string name = "shared-by-" + std::to_string(copies);
+    for (int copy = 0; copy < copies; ++copy) {
+      pelmora::testing::addItemBeside(service, name, toBytes(name + " copy " + std::to_string(copy)));
+    }
+    keys.push_back(name);
+  }
+  expectReadEachAsRead(store, keys, true);
+  // Asking only whether they are there finds them too, without their data.
+  const std::vector<bool> presenceOnly(keys.size(), false);
+  for (KeychainStore::ItemRead& read : store.readEach(keys, true, presenceOnly)) {
+    EXPECT_EQ(readOutcome([&] { return std::move(read).take(); }), "data ");
+  }
+}
+
 // Locking the shared test keyring would disturb every other test, so the probe
 // gets a private bus and keyring of its own, locks it and tries each call.
 TEST(SecretServiceLockedCollection, EveryCallReportsInteractionNotAllowedAndNothingUnlocks) {
@@ -214,12 +254,54 @@ TEST(SecretServiceRestart, ADaemonRestartedBetweenTwoReadsIsReachedAgain) {
   }
 }
 
-TEST(SecretServiceUnavailable, NoBusIsAFailureWithTheServiceMessage) {
-  auto result =
-      pelmora::testing::runShell("env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/pelmora-bus " +
-                                 pelmora::testing::probeCommand({"read", "org.pelmora.Pelmora", "x"}) + " 2>&1");
-  ASSERT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_EQ(result.output, "error " + std::to_string(KeychainStatus::serviceFailure) + "\n");
+// No session bus, a bus without a Secret Service on it, and a bus that can
+// only try to start one that fails: each is told apart from any other failure,
+// so that the user can be told what to do.
+TEST(SecretServiceUnavailable, NoBusAndNoServiceOnTheBusAreToldApart) {
+  if (!pelmora::testing::commandAvailable("dbus-run-session")) GTEST_SKIP() << "needs dbus-run-session";
+  pelmora::testing::TemporaryDirectory directory;
+  // A private bus whose services are only those in `services` (none: no
+  // directory at all).
+  auto busConfig = [&](const std::string& name, const std::optional<std::string>& services) {
+    const auto path = directory.path() / (name + ".conf");
+    std::ofstream config(path);
+    config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+              "<busconfig><type>session</type><listen>unix:tmpdir="
+           << directory.path().string() << "</listen>";
+    if (services) config << "<servicedir>" << *services << "</servicedir>";
+    config << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    return path.string();
+  };
+  const auto failing = directory.path() / "failing-services";
+  std::filesystem::create_directories(failing);
+  std::ofstream(failing / "org.freedesktop.secrets.service")
+      << "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/false\n";
+
+  const std::string read = pelmora::testing::probeCommand({"read", "org.pelmora.Pelmora", "x"});
+  auto onBus = [&](const std::string& config) {
+    return "env -u DBUS_SESSION_BUS_ADDRESS dbus-run-session --config-file=" + pelmora::testing::shellQuote(config) +
+           " -- " + read + " 2>/dev/null";
+  };
+  struct Case {
+    const char* what;
+    std::string command;
+    std::int32_t status;
+  };
+  const std::vector<Case> cases{
+      {"no session bus", "env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/pelmora-bus " + read + " 2>&1",
+       KeychainStatus::noSessionBus},
+      {"a bus without the service", onBus(busConfig("empty", std::nullopt)), KeychainStatus::noSecretService},
+      {"a bus whose service does not start", onBus(busConfig("failing", failing.string())),
+       KeychainStatus::noSecretService},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto result = pelmora::testing::runShell(c.command);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output, "error " + std::to_string(c.status) + "\n");
+  }
 }
 
 // --- The store's own rules, against injected platform results ---

@@ -1,5 +1,8 @@
 #include "VostrandCore/Keychain/SecretServiceInspector.h"
 
+// A collection made here is known by its path alone, which only libsecret's
+// unstable API takes.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <cstdlib>
@@ -48,6 +51,40 @@ GVariant* call(GDBusProxy* proxy, const char* path, const char* interface, const
     g_clear_error(&error);
   }
   return reply;
+}
+
+const SecretSchema& ordinarySchema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "org.pelmora.GenericPassword";
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0] = SecretSchemaAttribute{"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = SecretSchemaAttribute{"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  return schema;
+}
+
+// Creates the item in `collection` without replacing one of the same name.
+void createItem(SecretCollection* collection, const std::string& serviceName, const std::string& account,
+                const vostrand::Bytes& data) {
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(serviceName.c_str()));
+  g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+  static const char empty = 0;
+  SecretValue* value = secret_value_new(data.empty() ? &empty : reinterpret_cast<const char*>(data.data()),
+                                        static_cast<gssize>(data.size()), "application/octet-stream");
+  GError* error = nullptr;
+  SecretItem* item = secret_item_create_sync(collection, &ordinarySchema(), attributes, account.c_str(), value,
+                                             SECRET_ITEM_CREATE_NONE, nullptr, &error);
+  secret_value_unref(value);
+  g_hash_table_unref(attributes);
+  if (item == nullptr) {
+    std::string message = error ? error->message : "no item";
+    g_clear_error(&error);
+    throw std::runtime_error("create item: " + message);
+  }
+  g_object_unref(item);
 }
 
 std::string defaultPath(GDBusProxy* proxy, std::string& failure) {
@@ -143,6 +180,98 @@ std::string renameSecretServiceItem(const std::string& serviceName, const std::s
   g_list_free_full(items, g_object_unref);
   g_object_unref(secrets);
   return failure;
+}
+
+void addItemBeside(const std::string& serviceName, const std::string& account, const vostrand::Bytes& data) {
+  SecretService* secrets = service();
+  GError* error = nullptr;
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(secrets, "default", SECRET_COLLECTION_NONE, nullptr, &error);
+  g_object_unref(secrets);
+  if (collection == nullptr) {
+    std::string message = error ? error->message : "no default collection";
+    g_clear_error(&error);
+    throw std::runtime_error(message);
+  }
+  try {
+    createItem(collection, serviceName, account, data);
+  } catch (...) {
+    g_object_unref(collection);
+    throw;
+  }
+  g_object_unref(collection);
+}
+
+LockedCollection::LockedCollection(const std::string& serviceName, const std::string& account,
+                                   const vostrand::Bytes& data) {
+  SecretService* secrets = service();
+  auto* proxy = G_DBUS_PROXY(secrets);
+  std::string failure;
+  auto fail = [&](const std::string& step) {
+    g_object_unref(secrets);
+    throw std::runtime_error(step + ": " + failure);
+  };
+  // The password travels in a session of our own without encryption.
+  GVariant* opened = call(proxy, g_dbus_proxy_get_object_path(proxy), "org.freedesktop.Secret.Service", "OpenSession",
+                          g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)", failure);
+  if (opened == nullptr) fail("OpenSession");
+  GVariant* output = nullptr;
+  const gchar* session = nullptr;
+  g_variant_get(opened, "(v&o)", &output, &session);
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label",
+                        g_variant_new_string(("pelmora-test " + vostrand::UUID::random().uuidString()).c_str()));
+  static const char password[] = "second-collection";
+  GVariant* master = g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                                   g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password, sizeof password - 1, 1),
+                                   "text/plain");
+  GVariant* created = call(proxy, g_dbus_proxy_get_object_path(proxy),
+                           "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "CreateWithMasterPassword",
+                           g_variant_new("(a{sv}@(oayays))", &properties, master), "(o)", failure);
+  g_variant_unref(output);
+  g_variant_unref(opened);
+  if (created == nullptr) fail("CreateWithMasterPassword");
+  const gchar* path = nullptr;
+  g_variant_get(created, "(&o)", &path);
+  path_ = path;
+  g_variant_unref(created);
+
+  GError* error = nullptr;
+  SecretCollection* collection =
+      secret_collection_new_for_dbus_path_sync(secrets, path_.c_str(), SECRET_COLLECTION_NONE, nullptr, &error);
+  if (collection == nullptr) {
+    failure = error ? error->message : "no collection";
+    g_clear_error(&error);
+    fail("collection");
+  }
+  try {
+    createItem(collection, serviceName, account, data);
+  } catch (const std::exception& problem) {
+    g_object_unref(collection);
+    failure = problem.what();
+    fail("item");
+  }
+  g_object_unref(collection);
+  const gchar* objects[] = {path_.c_str(), nullptr};
+  GVariant* locked = call(proxy, g_dbus_proxy_get_object_path(proxy), "org.freedesktop.Secret.Service", "Lock",
+                          g_variant_new("(^ao)", objects), "(aoo)", failure);
+  if (locked == nullptr) fail("Lock");
+  g_variant_unref(locked);
+  g_object_unref(secrets);
+}
+
+LockedCollection::~LockedCollection() {
+  try {
+    SecretService* secrets = service();
+    std::string failure;
+    GVariant* reply = call(G_DBUS_PROXY(secrets), path_.c_str(), "org.freedesktop.Secret.Collection", "Delete",
+                           nullptr, "(o)", failure);
+    if (reply != nullptr) g_variant_unref(reply);
+    g_object_unref(secrets);
+  } catch (...) {
+    // The test's keyring goes with its home directory.
+  }
 }
 
 std::string lockDefaultCollection() {

@@ -27,6 +27,26 @@ void removeSecretServiceItems(const std::string& service);
 std::string renameSecretServiceItem(const std::string& service, const std::string& account,
                                     const std::string& newAccount);
 
+// Stores one more ordinary item `account` of `service` in the default
+// collection, beside any item that already has that name, as another program
+// could (the store itself replaces an item of the same name). Throws on failure.
+void addItemBeside(const std::string& service, const std::string& account, const vostrand::Bytes& data);
+
+// A collection beside the default one, holding the ordinary item `account` of
+// `service`, and locked; deleted again when this goes. Made with gnome-keyring's
+// own call for a collection with a given password, which needs no prompt.
+// Throws when any step fails.
+class LockedCollection {
+ public:
+  LockedCollection(const std::string& service, const std::string& account, const vostrand::Bytes& data);
+  ~LockedCollection();
+  LockedCollection(const LockedCollection&) = delete;
+  LockedCollection& operator=(const LockedCollection&) = delete;
+
+ private:
+  std::string path_;
+};
+
 // Locks the default collection through the service's Lock method. Returns an
 // empty text on success, else what went wrong.
 std::string lockDefaultCollection();
