@@ -1,11 +1,6 @@
 #include "PelmoraApp/Model/PamOwnerAuthenticator.h"
 
-#include <QDialogButtonBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QThreadPool>
-#include <QVBoxLayout>
 
 #include <pwd.h>
 #include <security/pam_appl.h>
@@ -16,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "PelmoraApp/Model/L10n.h"
+#include "PelmoraApp/Model/PasswordPrompt.h"
 #include "VostrandCore/Foundation/Crypto.h"
 
 namespace pelmora {
@@ -98,64 +93,16 @@ bool verify(const std::string& user, const std::string& password, const std::str
 
 }  // namespace PamPasswordCheck
 
-PasswordDialog::PasswordDialog(const QString& reason, QWidget* parent) : QDialog(parent) {
-  setWindowTitle(L10n::tr("Bevestig dat jij het bent"));
-  setAttribute(Qt::WA_DeleteOnClose);
-  auto* layout = new QVBoxLayout(this);
-  auto* explanation = new QLabel(this);
-  explanation->setTextFormat(Qt::PlainText);
-  explanation->setWordWrap(true);
-  explanation->setText(reason);
-  layout->addWidget(explanation);
-  auto* prompt = new QLabel(L10n::tr("Wachtwoord van je gebruikersaccount"), this);
-  prompt->setTextFormat(Qt::PlainText);
-  layout->addWidget(prompt);
-  field_ = new QLineEdit(this);
-  field_->setEchoMode(QLineEdit::Password);
-  field_->setObjectName(QStringLiteral("owner-password"));
-  layout->addWidget(field_);
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(L10n::tr("Annuleer"), QDialogButtonBox::RejectRole);
-  buttons->addButton(L10n::tr("Bevestig"), QDialogButtonBox::AcceptRole)->setDefault(true);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  layout->addWidget(buttons);
-  field_->setFocus();
-}
+PamOwnerAuthenticator::PamOwnerAuthenticator(PasswordPrompt& prompt) : PamOwnerAuthenticator(prompt, Options{}) {}
 
-QString PasswordDialog::takePassword() {
-  QString password = field_->text();
-  field_->clear();
-  return password;
-}
-
-void PasswordDialogPrompt::ask(const QString& reason, std::function<void(std::optional<QString>)> answer) {
-  auto* dialog = new PasswordDialog(reason);
-  auto shared = std::make_shared<std::function<void(std::optional<QString>)>>(std::move(answer));
-  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, shared](int result) {
-    std::optional<QString> password;
-    if (result == QDialog::Accepted) password = dialog->takePassword();
-    if (*shared) {
-      auto answerOnce = std::move(*shared);
-      *shared = nullptr;
-      answerOnce(std::move(password));
-    }
-  });
-  dialog->open();
-  dialog->raise();
-  dialog->activateWindow();
-}
-
-PamOwnerAuthenticator::PamOwnerAuthenticator(PasswordPrompt* prompt) : PamOwnerAuthenticator(prompt, Options{}) {}
-
-PamOwnerAuthenticator::PamOwnerAuthenticator(PasswordPrompt* prompt, Options options)
-    : prompt_(prompt ? prompt : &dialogPrompt_), options_(std::move(options)) {}
+PamOwnerAuthenticator::PamOwnerAuthenticator(PasswordPrompt& prompt, Options options)
+    : prompt_(prompt), options_(std::move(options)) {}
 
 PamOwnerAuthenticator::~PamOwnerAuthenticator() = default;
 
 void PamOwnerAuthenticator::authenticate(const QString& reason, std::function<void(bool)> reply) {
   const Options options = options_;
-  prompt_->ask(reason, [options, reply = std::move(reply)](std::optional<QString> password) mutable {
+  prompt_.ask(reason, [options, reply = std::move(reply)](std::optional<QString> password) mutable {
     if (!password) {
       reply(false);
       return;

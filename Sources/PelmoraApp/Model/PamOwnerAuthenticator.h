@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDialog>
 #include <QString>
 
 #include <functional>
@@ -9,9 +8,9 @@
 
 #include "PelmoraApp/Model/OwnerAuthenticator.h"
 
-class QLineEdit;
-
 namespace pelmora {
+
+class PasswordPrompt;
 
 // Checks a user's password against a PAM service.
 namespace PamPasswordCheck {
@@ -31,50 +30,27 @@ bool verify(const std::string& user, const std::string& password, const std::str
 
 }  // namespace PamPasswordCheck
 
-// Asks for the password; answers once with the password, or none when cancelled.
-class PasswordPrompt {
- public:
-  virtual ~PasswordPrompt() = default;
-  virtual void ask(const QString& reason, std::function<void(std::optional<QString> password)> answer) = 0;
-};
-
-// The small owner-authentication window: the reason, a password field, and
-// confirm and cancel buttons.
-class PasswordDialogPrompt final : public PasswordPrompt {
- public:
-  void ask(const QString& reason, std::function<void(std::optional<QString> password)> answer) override;
-};
-
-class PasswordDialog final : public QDialog {
-  Q_OBJECT
- public:
-  explicit PasswordDialog(const QString& reason, QWidget* parent = nullptr);
-  QString takePassword();
-
- private:
-  QLineEdit* field_;
-};
-
-// The owner authenticator of this platform: asks for the user's own password and
-// checks it with PAM on a worker thread, never on the main thread.
+// The owner authenticator of this platform: asks for the user's own password
+// through the prompt and checks it with PAM on a worker thread, never on the
+// main thread.
 class PamOwnerAuthenticator final : public OwnerAuthenticator {
  public:
   struct Options {
     std::string serviceName = PamPasswordCheck::service;
+    // Where PAM reads its service files; none: the system's.
     std::optional<std::string> configDirectory;
     std::string user = PamPasswordCheck::currentUserName();
   };
 
-  // The prompt must outlive the authenticator; null uses the password dialog.
-  explicit PamOwnerAuthenticator(PasswordPrompt* prompt = nullptr);
-  PamOwnerAuthenticator(PasswordPrompt* prompt, Options options);
+  // The prompt must outlive the authenticator.
+  explicit PamOwnerAuthenticator(PasswordPrompt& prompt);
+  PamOwnerAuthenticator(PasswordPrompt& prompt, Options options);
   ~PamOwnerAuthenticator() override;
 
   void authenticate(const QString& reason, std::function<void(bool success)> reply) override;
 
  private:
-  PasswordDialogPrompt dialogPrompt_;
-  PasswordPrompt* prompt_;
+  PasswordPrompt& prompt_;
   Options options_;
 };
 

@@ -15,6 +15,7 @@
 #include "PelmoraApp/Model/AppTestSupport.h"
 #include "PelmoraApp/Model/ModelHarness.h"
 #include "PelmoraApp/Model/PamOwnerAuthenticator.h"
+#include "PelmoraApp/Model/PasswordPrompt.h"
 #include "VostrandCore/Keychain/Vault.h"
 
 namespace pelmora::testing {
@@ -36,22 +37,26 @@ class FixedPasswordPrompt final : public PasswordPrompt {
 
 class PamTest : public ::testing::Test {
  protected:
-  // A configuration directory whose "pelmora" service has the given auth stack.
-  std::string stack(const std::string& name, const std::string& authLine) {
+  // A configuration directory whose `service` has the given auth stack.
+  std::string stack(const std::string& name, const std::string& authLine, const std::string& service = "pelmora") {
     const auto dir = directory.path() / name;
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / "pelmora") << authLine << "\n";
+    std::ofstream(dir / service) << authLine << "\n";
     return dir.string();
   }
 
-  // A stack that succeeds only for the password "juist wachtwoord".
-  std::string checkingStack() {
+  // The auth line of a stack that succeeds only for the password "juist wachtwoord".
+  std::string checkingLine() {
     const auto script = directory.path() / "check-password.sh";
-    std::ofstream(script) << "#!/bin/sh\nIFS= read -r password\n"
-                             "[ \"$(printf '%s' \"$password\" | tr -d '\\000')\" = 'juist wachtwoord' ]\n";
-    ::chmod(script.c_str(), 0700);
-    return stack("checking", "auth required pam_exec.so expose_authtok quiet " + script.string());
+    if (!std::filesystem::exists(script)) {
+      std::ofstream(script) << "#!/bin/sh\nIFS= read -r password\n"
+                               "[ \"$(printf '%s' \"$password\" | tr -d '\\000')\" = 'juist wachtwoord' ]\n";
+      ::chmod(script.c_str(), 0700);
+    }
+    return "auth required pam_exec.so expose_authtok quiet " + script.string();
   }
+
+  std::string checkingStack() { return stack("checking", checkingLine()); }
 
   // Runs one authentication and waits for its reply.
   std::optional<bool> authenticate(PamOwnerAuthenticator& authenticator, std::thread::id* replyThread = nullptr) {
@@ -83,18 +88,18 @@ TEST_F(PamTest, PermittingAndDenyingStacks) {
 TEST_F(PamTest, TheCheckRunsOffTheMainThreadAndAnswersOnce) {
   const std::string checking = checkingStack();
   FixedPasswordPrompt right("juist wachtwoord");
-  PamOwnerAuthenticator good(&right, {"pelmora", checking, user});
+  PamOwnerAuthenticator good(right, {"pelmora", checking, user});
   std::thread::id replyThread;
   EXPECT_EQ(authenticate(good, &replyThread), true);
   EXPECT_NE(replyThread, std::this_thread::get_id());
   EXPECT_EQ(right.reasons, (std::vector<QString>{"Verwijder Bank"}));
 
   FixedPasswordPrompt wrong("fout");
-  PamOwnerAuthenticator bad(&wrong, {"pelmora", checking, user});
+  PamOwnerAuthenticator bad(wrong, {"pelmora", checking, user});
   EXPECT_EQ(authenticate(bad), false);
 
   FixedPasswordPrompt cancel(std::nullopt);
-  PamOwnerAuthenticator cancelled(&cancel, {"pelmora", stack("permit", "auth required pam_permit.so"), user});
+  PamOwnerAuthenticator cancelled(cancel, {"pelmora", stack("permit", "auth required pam_permit.so"), user});
   EXPECT_EQ(authenticate(cancelled), false);  // cancelling never reaches PAM
 }
 
@@ -109,9 +114,9 @@ TEST_F(PamTest, TheModelDeletesOnlyAfterPamSaysYes) {
   vault.add(account);
   FixedPasswordPrompt prompt("wat dan ook");
   PamOwnerAuthenticator::Options options{"pelmora", stack("deny", "auth required pam_deny.so"), user};
-  auto denying = std::make_unique<PamOwnerAuthenticator>(&prompt, options);
+  auto denying = std::make_unique<PamOwnerAuthenticator>(prompt, options);
   options.configDirectory = stack("permit", "auth required pam_permit.so");
-  auto permitting = std::make_unique<PamOwnerAuthenticator>(&prompt, options);
+  auto permitting = std::make_unique<PamOwnerAuthenticator>(prompt, options);
 
   auto makeModel = [&](OwnerAuthenticator* authenticator) {
     AppModel::Dependencies dependencies = doubles.modelDependencies(preferences.get());
