@@ -4,10 +4,12 @@
 
 #include <pwd.h>
 #include <security/pam_appl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -73,6 +75,26 @@ std::string currentUserName() {
   return {};
 }
 
+bool rootControlled(const std::filesystem::path& file) {
+  if (!file.is_absolute()) return false;
+  const std::filesystem::path normal = file.lexically_normal();
+  std::filesystem::path prefix;
+  for (auto part = normal.begin(); part != normal.end(); ++part) {
+    prefix /= *part;
+    struct stat status {};
+    if (::lstat(prefix.c_str(), &status) != 0 || status.st_uid != 0) return false;
+    const bool othersMayWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (std::next(part) == normal.end()) return S_ISREG(status.st_mode) && !othersMayWrite;
+    if (!S_ISDIR(status.st_mode)) return false;
+    if (othersMayWrite && (status.st_mode & S_ISVTX) == 0) return false;
+  }
+  return false;
+}
+
+std::string chooseService(const std::filesystem::path& configDirectory) {
+  return rootControlled(configDirectory / service) ? service : fallbackService;
+}
+
 bool verify(const std::string& user, const std::string& password, const std::string& serviceName,
             const std::optional<std::string>& configDirectory) {
   if (user.empty()) return false;
@@ -114,8 +136,11 @@ void PamOwnerAuthenticator::authenticate(const QString& reason, std::function<vo
     password->fill(u'\0');
     // PAM may take seconds (and deliberately delays failures): keep it off the main thread.
     QThreadPool::globalInstance()->start([options, secret, reply = std::move(reply)] {
-      const bool success =
-          PamPasswordCheck::verify(options.user, *secret, options.serviceName, options.configDirectory);
+      const std::string service =
+          options.serviceName ? *options.serviceName
+                              : PamPasswordCheck::chooseService(options.configDirectory.value_or(
+                                    PamPasswordCheck::systemConfigDirectory));
+      const bool success = PamPasswordCheck::verify(options.user, *secret, service, options.configDirectory);
       vostrand::Crypto::wipe(secret->data(), secret->size());
       reply(success);
     });
