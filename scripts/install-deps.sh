@@ -21,6 +21,8 @@ packages=(
   gnome-keyring dbus dbus-x11 libglib2.0-bin
   # application
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-l10n-tools libpam0g-dev
+  # launch at login: GLib's key-file reader
+  libglib2.0-dev
   libgl-dev libxkbcommon-dev libxcb1-dev
   # camera QR scanner: capture, its GStreamer backend for V4L2 devices, QR detection
   qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good libzxing-dev

@@ -62,6 +62,11 @@ export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/confi
 export XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/run"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+# As in the application after its start, no PG* variable reaches the tests:
+# its database client refuses to connect while one is set.
+for name in $(compgen -e); do
+  case $name in PG*) unset "$name" ;; esac
+done
 
 # PostgreSQL: the server refuses to run as root, so as root the clusters belong
 # to the "postgres" account; otherwise to the user running this script.

@@ -1,8 +1,11 @@
 #include <QApplication>
 
+#include "PelmoraApp/CloudBackup/PostgresClient.h"
 #include "PelmoraApp/Shell/PelmoraApplication.h"
 
 int main(int argc, char** argv) {
+  // Before the first thread starts: the environment cannot change safely later.
+  pelmora::PostgresClient::clearEnvironment();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Pelmora"));
   QApplication::setDesktopFileName(QStringLiteral("pelmora"));

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "PelmoraUpdater/InstallErrorText.h"
 #include "VostrandCore/Update/UpdateInstallation.h"
 #include "VostrandCore/Update/UpdateInstallationError.h"
 
@@ -22,7 +23,6 @@ using vostrand::UpdateInstallationError;
 
 namespace {
 
-constexpr std::string_view stagingPrefix = ".Pelmora-update-";
 constexpr const char* errorFileName = "install-error.txt";
 
 // A decimal integer: optional "+" or "-", then one or more ASCII digits, nothing else.
@@ -75,16 +75,6 @@ void writeErrorFile(const fs::path& staging, const std::string& text) {
   if (!complete || ::rename(pattern.c_str(), (staging / errorFileName).c_str()) != 0) ::unlink(pattern.c_str());
 }
 
-std::string description(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return UpdateInstallationError::description(UpdateInstallationError::invalidBundle);
-  }
-}
-
 }  // namespace
 
 Environment Environment::system() {
@@ -92,6 +82,7 @@ Environment Environment::system() {
   environment.probe = [](pid_t pid) { return ::kill(pid, 0) == 0 ? 0 : errno; };
   environment.sleep = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
   environment.launch = [](const fs::path& bundle) { vostrand::UpdateInstallation::launch(bundle); };
+  environment.language = [] { return InstallErrorText::interfaceLanguage(::getenv); };
   return environment;
 }
 
@@ -116,17 +107,21 @@ int run(const std::vector<std::string>& arguments, const Environment& environmen
   };
   std::optional<bool> quit;  // none until the wait has run
 
+  const auto& files = *environment.files;
   try {
     if (staging.parent_path() != installed.parent_path() ||
-        !staging.filename().string().starts_with(stagingPrefix)) {
+        !staging.filename().string().starts_with(vostrand::UpdateInstallation::stagingPrefix)) {
       throw UpdateInstallationError(UpdateInstallationError::invalidBundle);
     }
+    vostrand::UpdateInstallation::restoreInterruptedSwap(installed, files);
     quit = applicationHasQuit();
     if (!*quit) throw UpdateInstallationError(UpdateInstallationError::appStillRunning);
     vostrand::UpdateInstallation::validate(candidate, installed, *expectedBuild);
-    vostrand::UpdateInstallation::replace(candidate, installed, staging / "previous.app", environment.launch);
+    vostrand::UpdateInstallation::replace(candidate, installed, staging / vostrand::UpdateInstallation::backupName,
+                                          environment.launch, files);
   } catch (...) {
-    writeErrorFile(staging, description(std::current_exception()));
+    const std::string language = environment.language ? environment.language() : std::string("en");
+    writeErrorFile(staging, InstallErrorText::describe(std::current_exception(), language));
     // Reopening the installed application while it still runs would start a
     // second instance beside it; wait for it first, as the swap would have.
     if (!quit) quit = applicationHasQuit();

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "VostrandCore/Update/UpdateInstallation.h"
+
 // pelmora-updater: finishes a self-update after the application has quit.
 //
 //   pelmora-updater STAGING-DIRECTORY INSTALLED-APP PROCESS-ID EXPECTED-BUILD
@@ -17,8 +19,10 @@
 // updater waits for the application's process to end, validates the candidate,
 // swaps it in (the old bundle stays as "previous.app" until the new one has been
 // launched), launches it and deletes the staging directory. On failure it
-// writes the reason to "install-error.txt" in the staging directory and reopens
-// the installed application once its process has gone.
+// writes the reason to "install-error.txt" in the staging directory, in the
+// application's interface language, and reopens the installed application once
+// its process has gone. A run first puts back a "previous.app" that an
+// interrupted swap left where no installed bundle stands.
 namespace pelmora::AppUpdater {
 
 enum ExitStatus {
@@ -28,7 +32,8 @@ enum ExitStatus {
 };
 
 // What the run does to the world outside its files; tests put in short waits,
-// scripted probes and counting launches.
+// scripted probes, counting launches, file operations that fail or stop, and
+// a language.
 struct Environment {
   // 0 while the process exists (or cannot be told apart from existing), else
   // the error of the probe; only ESRCH means the process has gone.
@@ -38,8 +43,13 @@ struct Environment {
   std::function<void(const std::filesystem::path&)> launch;
   int waitAttempts = 120;
   std::chrono::milliseconds waitInterval{1000};
+  // The steps of the swap and of putting an interrupted one right.
+  const vostrand::UpdateInstallation::FileOperations* files = &vostrand::UpdateInstallation::FileOperations::system();
+  // The language code of "install-error.txt".
+  std::function<std::string()> language;
 
-  // Signal 0 to the process, a real sleep and UpdateInstallation::launch.
+  // Signal 0 to the process, a real sleep, UpdateInstallation::launch, the
+  // system's file operations and the application's interface language.
   static Environment system();
 };
 

@@ -54,30 +54,13 @@ void wrapLines(PaintedText* text) {
 // ---------------------------------------------------------------------------
 // EditorLineEdit
 
-EditorLineEdit::EditorLineEdit(QWidget* parent) : QLineEdit(parent) {
-  setFrame(false);
-  setFont(Style::smallMono());
-  setTextMargins(0, 0, 0, 0);
-  setContentsMargins(0, 0, 0, 0);
-  setAttribute(Qt::WA_MacShowFocusRect, false);
-  // No panel of its own: the sheet's surface shows through. Only the base is
-  // set here; the text colours come from the sheet's palette.
-  QPalette p = palette();
-  p.setColor(QPalette::Base, Qt::transparent);
-  setPalette(p);
-}
-
-void EditorLineEdit::showText(const QString& text) {
-  if (this->text() != text) setText(text);
-}
-
 void EditorLineEdit::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
     event->accept();
     emit submitted();
     return;
   }
-  QLineEdit::keyPressEvent(event);
+  AppTextField::keyPressEvent(event);
 }
 
 // ---------------------------------------------------------------------------

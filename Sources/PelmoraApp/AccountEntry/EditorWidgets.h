@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QEasingCurve>
-#include <QLineEdit>
 #include <QPointF>
 #include <QPointer>
 #include <QScrollBar>
@@ -12,6 +11,7 @@
 #include <functional>
 
 #include "PelmoraApp/Controls/AppPlainButton.h"
+#include "PelmoraApp/Controls/AppTextField.h"
 #include "PelmoraApp/Controls/PaintedText.h"
 
 class QGraphicsOpacityEffect;
@@ -30,16 +30,14 @@ QVariantAnimation* animateEditor(QObject* owner, int ms, QEasingCurve curve, dou
 // give it that height (a wrapped PaintedText is otherwise held to one line).
 void wrapLines(PaintedText* text);
 
-// A single-line text field without border or background in the small
-// monospaced font. Return (or Enter) emits submitted() and goes no further:
-// it never reaches the dialog around the field.
-class EditorLineEdit : public QLineEdit {
+// The application's text field as the editor uses it: Return (or Enter)
+// emits submitted() and goes no further, so it never reaches the dialog
+// around the field.
+class EditorLineEdit : public AppTextField {
   Q_OBJECT
 
  public:
-  explicit EditorLineEdit(QWidget* parent = nullptr);
-  // Replaces the text only when it differs (the cursor stays where it is).
-  void showText(const QString& text);
+  using AppTextField::AppTextField;
 
  signals:
   void submitted();

@@ -1,6 +1,5 @@
 #include "PelmoraApp/Agents/AgentAddView.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -29,39 +28,6 @@ BaselineRow* step(const QString& number, const char* title, QWidget* parent) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// AgentNameField
-
-AgentNameField::AgentNameField(QWidget* parent) : QLineEdit(parent) {
-  setFrame(false);
-  setFont(Style::smallMono());
-  setAutoFillBackground(false);
-  setTextMargins(0, 0, 0, 0);
-  applyColors();
-}
-
-void AgentNameField::applyColors() {
-  const ThemeColors c = Theme::colorsFor(this);
-  QPalette palette = this->palette();
-  if (palette.color(QPalette::Text) == c.text && palette.color(QPalette::PlaceholderText) == c.muted) return;
-  palette.setColor(QPalette::Base, Qt::transparent);
-  palette.setColor(QPalette::Text, c.text);
-  palette.setColor(QPalette::PlaceholderText, c.muted);
-  palette.setColor(QPalette::Highlight, Theme::withOpacity(c.accent, 0.25));
-  palette.setColor(QPalette::HighlightedText, c.text);
-  setPalette(palette);
-}
-
-void AgentNameField::changeEvent(QEvent* event) {
-  QLineEdit::changeEvent(event);
-  if (event->type() == QEvent::ParentChange) applyColors();
-}
-
-void AgentNameField::paintEvent(QPaintEvent* event) {
-  applyColors();
-  QLineEdit::paintEvent(event);
-}
 
 // ---------------------------------------------------------------------------
 // PairingRequestCard
@@ -113,7 +79,7 @@ AgentAddView::AgentAddView(AgentPage& page, QWidget* parent) : AgentRouteView(pa
   column_->addSpacing(28);
 
   column_->addWidget(step(QStringLiteral("01"), L10n::key("Naam van je agent"), this));
-  nameField_ = new AgentNameField(this);
+  nameField_ = new AppTextField(this);
   nameField_->setPlaceholderText(L10n::tr("Bijvoorbeeld Codex"));
   nameField_->setAccessibleName(L10n::tr("Naam van je agent"));
   nameField_->setText(page_.addName());

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QLineEdit>
 #include <QString>
 #include <QWidget>
 
 #include <vector>
 
 #include "PelmoraApp/Agents/AgentPage.h"
+#include "PelmoraApp/Controls/AppTextField.h"
 #include "VostrandCore/AgentAccess/AgentAccess.h"
 #include "VostrandCore/Foundation/UUID.h"
 
@@ -18,21 +18,6 @@ class BaselineRow;
 class PaintedText;
 class TextButton;
 class WrappedText;
-
-// A text field without border or background, in the page's small font.
-class AgentNameField : public QLineEdit {
-  Q_OBJECT
-
- public:
-  explicit AgentNameField(QWidget* parent = nullptr);
-
- protected:
-  void changeEvent(QEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  void applyColors();
-};
 
 // One waiting pairing request: the agent's name and key fingerprint, the
 // reminder to compare it, and the two answers.
@@ -78,7 +63,7 @@ class AgentAddView : public AgentRouteView {
   void copyInstructions();
 
   TextButton* backLink() const { return back_; }
-  AgentNameField* nameField() const { return nameField_; }
+  AppTextField* nameField() const { return nameField_; }
   // The copy link, shown only for a valid name; the hint stands in its place.
   TextButton* copyLink() const { return copyLink_; }
   bool showsCopyLink() const;
@@ -89,7 +74,7 @@ class AgentAddView : public AgentRouteView {
   void syncName();
 
   TextButton* back_;
-  AgentNameField* nameField_;
+  AppTextField* nameField_;
   QWidget* copyBox_;
   TextButton* copyLink_;
   QWidget* hint_;

@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "PelmoraApp/CloudBackup/CloudBackupPage.h"
-#include "PelmoraApp/CloudBackup/CloudTextField.h"
+#include "PelmoraApp/Controls/AppTextField.h"
 #include "PelmoraApp/Controls/LiveText.h"
 #include "PelmoraApp/Look/Style.h"
 #include "PelmoraApp/Model/AppModel.h"
@@ -55,7 +55,7 @@ CloudNewProjectForm::CloudNewProjectForm(CloudBackupPage& page, QWidget* parent)
 
   // 01: the access token.
   layout->addWidget(CloudBackupPage::sectionHeading(L10n::key("01  SUPABASE-TOEGANG"), this), 0, Qt::AlignLeft);
-  token_ = new CloudTextField(CloudTextField::Kind::masked, [] { return L10n::tr("Personal access token"); }, this);
+  token_ = new AppTextField(AppTextField::Kind::masked, [] { return L10n::tr("Personal access token"); }, this);
   layout->addWidget(CloudBackupPage::spaced(token_, 12, 12, this));
   layout->addWidget(new Hairline(this));
   QHBoxLayout* links = nullptr;
@@ -82,11 +82,11 @@ CloudNewProjectForm::CloudNewProjectForm(CloudBackupPage& page, QWidget* parent)
       QString::fromUtf8(L10n::key("Organisatie")), {}, true, this);
   organizationsBox_ = CloudBackupPage::spaced(organizations_, 6, 6, this);
   layout->addWidget(organizationsBox_);
-  slug_ = new CloudTextField(CloudTextField::Kind::plain, [] { return L10n::tr("Organisatie-slug"); }, this);
+  slug_ = new AppTextField(AppTextField::Kind::plain, [] { return L10n::tr("Organisatie-slug"); }, this);
   slugBox_ = CloudBackupPage::spaced(slug_, 6, 12, this);
   layout->addWidget(slugBox_);
   layout->addWidget(new Hairline(this));
-  name_ = new CloudTextField(CloudTextField::Kind::plain, [] { return L10n::tr("Projectnaam"); }, this);
+  name_ = new AppTextField(AppTextField::Kind::plain, [] { return L10n::tr("Projectnaam"); }, this);
   layout->addWidget(CloudBackupPage::spaced(name_, 12, 12, this));
   layout->addWidget(new Hairline(this));
   region_ = new AppSelect(Binding<QVariant>{[this] { return QVariant(page_.region()); },
@@ -96,8 +96,8 @@ CloudNewProjectForm::CloudNewProjectForm(CloudBackupPage& page, QWidget* parent)
   layout->addWidget(new Hairline(this));
   QHBoxLayout* passwordLayout = nullptr;
   QWidget* passwordRow = row(this, passwordLayout);
-  password_ = new CloudTextField(CloudTextField::Kind::masked,
-                                 [] { return L10n::tr("Databasewachtwoord · minstens 12 tekens"); }, passwordRow);
+  password_ = new AppTextField(AppTextField::Kind::masked,
+                               [] { return L10n::tr("Databasewachtwoord · minstens 12 tekens"); }, passwordRow);
   passwordLayout->addWidget(password_, 1);
   generate_ = CloudBackupPage::smallAction(L10n::key("Genereer ↗"), [this] { page_.generateDatabasePassword(); },
                                            passwordRow, true);

@@ -8,7 +8,7 @@
 namespace pelmora {
 
 class CloudBackupPage;
-class CloudTextField;
+class AppTextField;
 class LiveButton;
 class LiveText;
 
@@ -25,15 +25,15 @@ class CloudNewProjectForm : public QWidget {
   // The regions offered, in their fixed order.
   static const QList<AppSelectOption>& regionOptions();
 
-  CloudTextField* tokenField() const { return token_; }
+  AppTextField* tokenField() const { return token_; }
   LiveButton* tokenLink() const { return tokenLink_; }
   LiveButton* loadButton() const { return load_; }
   // The organisation select while organisations are loaded, else the slug field.
   AppSelect* organizationSelect() const { return organizations_; }
-  CloudTextField* slugField() const { return slug_; }
-  CloudTextField* projectNameField() const { return name_; }
+  AppTextField* slugField() const { return slug_; }
+  AppTextField* projectNameField() const { return name_; }
   AppSelect* regionSelect() const { return region_; }
-  CloudTextField* passwordField() const { return password_; }
+  AppTextField* passwordField() const { return password_; }
   LiveButton* generateButton() const { return generate_; }
   // Shown while the page has a project status.
   LiveText* statusText() const { return status_; }
@@ -47,16 +47,16 @@ class CloudNewProjectForm : public QWidget {
   void refresh();
 
   CloudBackupPage& page_;
-  CloudTextField* token_;
+  AppTextField* token_;
   LiveButton* tokenLink_;
   LiveButton* load_;
   QWidget* organizationsBox_;
   AppSelect* organizations_;
   QWidget* slugBox_;
-  CloudTextField* slug_;
-  CloudTextField* name_;
+  AppTextField* slug_;
+  AppTextField* name_;
   AppSelect* region_;
-  CloudTextField* password_;
+  AppTextField* password_;
   LiveButton* generate_;
   QWidget* statusBox_;
   LiveText* status_;

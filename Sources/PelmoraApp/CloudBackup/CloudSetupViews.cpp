@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "PelmoraApp/CloudBackup/CloudNewProjectForm.h"
-#include "PelmoraApp/CloudBackup/CloudTextField.h"
+#include "PelmoraApp/Controls/AppTextField.h"
 #include "PelmoraApp/Controls/LiveText.h"
 #include "PelmoraApp/Look/Style.h"
 #include "PelmoraApp/Model/AppModel.h"
@@ -139,8 +139,8 @@ CloudExistingDatabaseForm::CloudExistingDatabaseForm(CloudBackupPage& page, QWid
   AppModel& model = page.model();
   QVBoxLayout* layout = column(this);
   layout->addWidget(CloudBackupPage::sectionHeading(L10n::key("POSTGRESQL-VERBINDING"), this), 0, Qt::AlignLeft);
-  field_ = new CloudTextField(CloudTextField::Kind::masked,
-                              [] { return L10n::tr("postgresql://gebruiker:wachtwoord@host:5432/postgres"); }, this);
+  field_ = new AppTextField(AppTextField::Kind::masked,
+                            [] { return L10n::tr("postgresql://gebruiker:wachtwoord@host:5432/postgres"); }, this);
   field_->setText(page.connectionURL());
   layout->addWidget(CloudBackupPage::spaced(field_, 14, 14, this));
   layout->addWidget(new Hairline(this));

@@ -10,7 +10,7 @@
 
 namespace pelmora {
 
-class CloudTextField;
+class AppTextField;
 class LiveButton;
 class LiveText;
 class PaintedText;
@@ -81,14 +81,14 @@ class CloudExistingDatabaseForm : public QWidget {
  public:
   CloudExistingDatabaseForm(CloudBackupPage& page, QWidget* parent = nullptr);
 
-  CloudTextField* connectionField() const { return field_; }
+  AppTextField* connectionField() const { return field_; }
   LiveButton* connectButton() const { return connect_; }
 
  private:
   void refresh();
 
   CloudBackupPage& page_;
-  CloudTextField* field_;
+  AppTextField* field_;
   LiveButton* connect_;
 };
 

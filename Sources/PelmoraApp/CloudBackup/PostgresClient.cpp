@@ -2,12 +2,11 @@
 
 #include <libpq-fe.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <mutex>
-#include <set>
+#include <string_view>
 #include <vector>
 
 namespace pelmora {
@@ -27,29 +26,19 @@ std::string trimmedMessage(const char* text) {
   return message.empty() ? std::string("database client failure") : message;
 }
 
-// libpq fills every keyword that a connection leaves empty from a PG* variable
-// (an empty password, for one, becomes PGPASSWORD, and PGHOSTADDR redirects
-// the connection), and PGSERVICE pulls in a service file. No keyword value can
-// turn that off, so the variables go from the process environment before a
-// connection starts. Only variables that are present are removed, so after the
-// first time nothing changes the environment again.
-void ignoreEnvironment() {
-  static std::mutex mutex;
-  static const std::set<std::string> names = [] {
-    std::set<std::string> found = {"PGSERVICEFILE", "PGSYSCONFDIR", "PGREQUIRESSL", "PGDATESTYLE", "PGTZ",
-                                   "PGGEQO"};
-    if (PQconninfoOption* defaults = PQconndefaults()) {
-      for (const PQconninfoOption* option = defaults; option->keyword != nullptr; ++option) {
-        if (option->envvar != nullptr) found.insert(option->envvar);
-      }
-      PQconninfoFree(defaults);
-    }
-    return found;
-  }();
-  const std::lock_guard lock(mutex);
-  for (const auto& name : names) {
-    if (std::getenv(name.c_str()) != nullptr) ::unsetenv(name.c_str());
+// libpq's variables all begin with "PG", in every version: taking every such
+// name leaves none behind that a newer libpq would read.
+bool isPostgresVariable(std::string_view entry) { return entry.starts_with("PG"); }
+
+std::string variableName(std::string_view entry) { return std::string(entry.substr(0, entry.find('='))); }
+
+// The first PG* variable of the environment, if any. Reading the environment
+// beside other readers is safe; it is changed only before threads exist.
+std::optional<std::string> postgresVariable() {
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (isPostgresVariable(*entry)) return variableName(*entry);
   }
+  return std::nullopt;
 }
 
 int millisecondsUntil(Clock::time_point deadline) {
@@ -83,10 +72,23 @@ vostrand::ByteView PostgresResult::value(int row, int column) const {
 // ---------------------------------------------------------------------------
 // PostgresClient
 
+void PostgresClient::clearEnvironment() {
+  std::vector<std::string> names;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (isPostgresVariable(*entry)) names.push_back(variableName(*entry));
+  }
+  for (const std::string& name : names) ::unsetenv(name.c_str());
+}
+
 PostgresClient::PostgresClient(const PostgresClientConfiguration& configuration)
     : idleTimeout_(configuration.idleTimeout) {
   const Clock::time_point deadline = Clock::now() + configuration.connectTimeout;
-  ignoreEnvironment();
+  // A variable here was set after start-up, when nothing may take it away
+  // again: libpq would follow it, so the connection is not made.
+  if (const auto variable = postgresVariable()) {
+    throw PostgresClientError(PostgresClientError::connectionFailed,
+                              *variable + " is set in the environment; database settings come only from the connection");
+  }
 
   const std::string port = std::to_string(configuration.port);
   std::vector<const char*> keywords;

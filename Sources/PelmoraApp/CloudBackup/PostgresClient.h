@@ -39,7 +39,8 @@ class PostgresClientError : public std::runtime_error {
 
 // Where and how to connect. Every value goes to libpq as a keyword of its own
 // (never through a connection string), and nothing is taken from PG*
-// environment variables, password or service files, or ~/.postgresql.
+// environment variables (see PostgresClient::clearEnvironment), password or
+// service files, or ~/.postgresql.
 struct PostgresClientConfiguration {
   std::string host;
   int port = 5432;
@@ -97,6 +98,16 @@ class PostgresClient {
 
   // The trust store where no CA file is named.
   static constexpr const char* systemTrustStore = "/etc/ssl/certs/ca-certificates.crt";
+
+  // libpq takes whatever a connection leaves unset from PG* variables, and
+  // some of them no keyword can undo: PGHOSTADDR redirects the connection,
+  // PGPASSWORD stands in for a missing password, PGSERVICE pulls in a service
+  // file, PGTZ and PGDATESTYLE change the session. This removes every PG*
+  // variable from the process environment. Call it first thing in main,
+  // before any thread exists: glibc's environment must not change while
+  // another thread may read it. A client refuses to connect (connectionFailed)
+  // while a PG* variable is set.
+  static void clearEnvironment();
 
   // Connects, or throws PostgresClientError.
   explicit PostgresClient(const PostgresClientConfiguration& configuration);

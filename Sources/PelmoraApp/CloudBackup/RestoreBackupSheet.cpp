@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 
 #include "PelmoraApp/CloudBackup/CloudBackupPage.h"
-#include "PelmoraApp/CloudBackup/CloudTextField.h"
+#include "PelmoraApp/Controls/AppTextField.h"
 #include "PelmoraApp/Controls/LiveText.h"
 #include "PelmoraApp/Look/FontLoader.h"
 #include "PelmoraApp/Look/Style.h"
@@ -42,7 +42,7 @@ RestoreBackupSheet::RestoreBackupSheet(AppModel& model, const RemoteBackup& back
       Style::smallMono(), TextColor::muted, body);
   hint_->setWordWrap(true);
   column->addWidget(hint_);
-  field_ = new CloudTextField(CloudTextField::Kind::masked, [] { return L10n::tr("Herstelsleutel"); }, body);
+  field_ = new AppTextField(AppTextField::Kind::masked, [] { return L10n::tr("Herstelsleutel"); }, body);
   column->addWidget(CloudBackupPage::spaced(field_, 14, 14, body));
   column->addWidget(new Hairline(body));
   column->addSpacing(12);

@@ -6,7 +6,7 @@
 namespace pelmora {
 
 class AppModel;
-class CloudTextField;
+class AppTextField;
 class LiveButton;
 class LiveText;
 class PaintedText;
@@ -31,7 +31,7 @@ class RestoreBackupSheet : public SheetDialog {
 
   PaintedText* dateText() const { return date_; }
   LiveText* hintText() const { return hint_; }
-  CloudTextField* keyField() const { return field_; }
+  AppTextField* keyField() const { return field_; }
   LiveButton* cancelButton() const { return cancel_; }
   LiveButton* restoreButton() const { return restore_; }
 
@@ -45,7 +45,7 @@ class RestoreBackupSheet : public SheetDialog {
   RemoteBackup backup_;
   PaintedText* date_;
   LiveText* hint_;
-  CloudTextField* field_;
+  AppTextField* field_;
   LiveButton* cancel_;
   LiveButton* restore_;
 };

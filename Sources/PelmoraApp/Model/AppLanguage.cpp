@@ -1,28 +1,29 @@
 #include "PelmoraApp/Model/AppLanguage.h"
 
 #include <QLocale>
-#include <QRegularExpression>
+
+#include <string>
+#include <vector>
 
 #include "PelmoraApp/Model/Preferences.h"
+#include "VostrandCore/Foundation/InterfaceLanguage.h"
 
 namespace pelmora::AppLanguage {
 
 const QStringList& supported() {
-  static const QStringList codes{"nl", "en", "fr", "de", "es"};
+  static const QStringList codes = [] {
+    QStringList list;
+    for (const std::string& code : vostrand::InterfaceLanguage::supported()) list.append(QString::fromStdString(code));
+    return list;
+  }();
   return codes;
 }
 
 QString resolvedCode(const QString& preference, const QStringList& preferredLanguages) {
-  if (preference != QLatin1String("system")) {
-    return supported().contains(preference) ? preference : QString::fromLatin1(fallbackCode);
-  }
-  static const QRegularExpression separators(QStringLiteral("[-_]"));
-  for (const QString& tag : preferredLanguages) {
-    const QStringList pieces = tag.split(separators, Qt::SkipEmptyParts);
-    const QString primary = pieces.isEmpty() ? QString() : pieces.first().toLower();
-    if (supported().contains(primary)) return primary;
-  }
-  return QString::fromLatin1(fallbackCode);
+  std::vector<std::string> tags;
+  tags.reserve(static_cast<std::size_t>(preferredLanguages.size()));
+  for (const QString& tag : preferredLanguages) tags.push_back(tag.toStdString());
+  return QString::fromStdString(vostrand::InterfaceLanguage::resolvedCode(preference.toStdString(), tags));
 }
 
 QStringList systemPreferredLanguages() { return QLocale::system().uiLanguages(); }

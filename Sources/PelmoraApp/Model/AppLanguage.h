@@ -5,11 +5,9 @@
 
 namespace pelmora::AppLanguage {
 
-// The interface languages, in the order the settings offer them.
+// The interface languages, in the order the settings offer them
+// (vostrand::InterfaceLanguage, which pelmora-updater decides by too).
 const QStringList& supported();
-
-// The language used when neither the preference nor the system names a supported one.
-inline constexpr char fallbackCode[] = "en";
 
 // One code of supported() for a "language" preference ("system" or a code) and the
 // system's preferred-language tags, most preferred first (such as "de-CH" or "en_GB").

@@ -400,6 +400,10 @@ class AppModel final : public QObject {
   QString cloudError(const std::exception_ptr& failure) const;
   void startCloudConnection(const QString& connectionString, const QString& name);
   void performCloudBackup();
+  // The backup that waited for the database work that has just ended.
+  void performWaitingBackup();
+  // Cancels the armed automatic backup and one waiting for the work to end.
+  void cancelAutoBackup();
   void finishCloudBackup(const std::exception_ptr& failure, std::vector<RemoteBackup> backups);
   void scheduleAutoBackup(double seconds, bool markPending);
   void requestBackup() { scheduleAutoBackup(5, true); }
@@ -420,6 +424,9 @@ class AppModel final : public QObject {
   bool cloudAutoBackupEnabled_ = false;
   std::optional<QString> cloudConnectionString_;
   std::shared_ptr<ScheduledWork> autoBackupTask_;
+  // Automatic backups went on without a key while other database work ran:
+  // the first backup, which makes the key, comes when that work ends.
+  bool backupWhenIdle_ = false;
 };
 
 }  // namespace pelmora

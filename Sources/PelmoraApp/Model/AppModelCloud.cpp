@@ -56,6 +56,10 @@ void AppModel::setCloudMessage(std::optional<QString> message) {
 void AppModel::setCloudBusy(bool busy) {
   cloudBusy_ = busy;
   emit cloudBusyChanged();
+  // Once the work that ends here has finished reporting its outcome.
+  if (!busy && backupWhenIdle_) {
+    QMetaObject::invokeMethod(this, [this] { performWaitingBackup(); }, Qt::QueuedConnection);
+  }
 }
 void AppModel::setCloudHasRecoveryKey(bool hasKey) {
   cloudHasRecoveryKey_ = hasKey;
@@ -273,8 +277,7 @@ void AppModel::disconnectCloud() {
     setCloudConnectionHealthy(false);
     setCloudConnectionChecked(false);
     setCloudBackups({});
-    if (autoBackupTask_) autoBackupTask_->cancel();
-    autoBackupTask_.reset();
+    cancelAutoBackup();
     preferences_.setCloudAutoBackup(false);
     preferences_.setCloudBackupPending(false);
     setCloudAutoBackupEnabled(false);

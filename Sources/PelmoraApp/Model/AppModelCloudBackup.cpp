@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -47,6 +48,15 @@ class WipeOnExit {
   std::string& text_;
 };
 
+// A secret text that the steps of one action share, in place of a copy each:
+// wiped when the last of them lets go, however the action ends.
+std::shared_ptr<std::string> sharedSecret() {
+  return std::shared_ptr<std::string>(new std::string, [](std::string* text) {
+    wipeText(*text);
+    delete text;
+  });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -60,8 +70,7 @@ void AppModel::setCloudAutoBackup(bool enabled) {
   if (!enabled) {
     preferences_.setCloudAutoBackup(false);
     setCloudAutoBackupEnabled(false);
-    if (autoBackupTask_) autoBackupTask_->cancel();
-    autoBackupTask_.reset();
+    cancelAutoBackup();
     preferences_.setCloudBackupPending(false);
     return;
   }
@@ -70,6 +79,11 @@ void AppModel::setCloudAutoBackup(bool enabled) {
     setCloudAutoBackupEnabled(true);
     if (cloudHasRecoveryKey_) {
       scheduleAutoBackup(backupDelaySeconds, true);
+    } else if (cloudBusy_) {
+      // The first backup cannot start beside the running work, and must not
+      // be lost: pending until that work ends, and then at once.
+      if (cloudConnectionString_) preferences_.setCloudBackupPending(true);
+      backupWhenIdle_ = true;
     } else {
       // The first backup makes the recovery key: at once, not after a delay.
       performCloudBackup();
@@ -77,13 +91,25 @@ void AppModel::setCloudAutoBackup(bool enabled) {
   });
 }
 
+void AppModel::performWaitingBackup() {
+  // Other work that started meanwhile ends later, and this waits for that.
+  if (!backupWhenIdle_ || cloudBusy_) return;
+  backupWhenIdle_ = false;
+  performCloudBackup();
+}
+
+void AppModel::cancelAutoBackup() {
+  if (autoBackupTask_) autoBackupTask_->cancel();
+  autoBackupTask_.reset();
+  backupWhenIdle_ = false;
+}
+
 void AppModel::performCloudBackup() {
   if (cloudBusy_ || !cloudConnectionString_) return;
   if (!parsedConnectionName(*cloudConnectionString_)) return;
   setCloudBusy(true);
   // A waiting automatic backup is absorbed by this one.
-  if (autoBackupTask_) autoBackupTask_->cancel();
-  autoBackupTask_.reset();
+  cancelAutoBackup();
 
   vostrand::Bytes sealed;
   try {
@@ -177,17 +203,19 @@ void AppModel::restoreCloudBackup(const UUID& id, const QString& recoveryKey) {
   setCloudBusy(true);
   setCloudMessage(std::nullopt);
 
-  std::string key;
+  // Held by the download's completion and then by the action behind the
+  // owner's verification, and wiped when the restore ends, whichever way.
+  const std::shared_ptr<std::string> key = sharedSecret();
   try {
     std::string typed = recoveryKey.toStdString();
     WipeOnExit typedWipe(typed);
     if (!vostrand::Unicode::trimmed(typed).empty()) {
-      key = vostrand::CloudBackupCrypto::normalizeRecoveryKey(typed);
+      *key = vostrand::CloudBackupCrypto::normalizeRecoveryKey(typed);
     } else {
       auto stored = readCloudItem(cloudRecoveryKey);
       if (!stored) throw vostrand::CloudBackupError(vostrand::CloudBackupError::invalidRecoveryKey);
       WipeOnExit storedWipe(*stored);
-      key = vostrand::CloudBackupCrypto::normalizeRecoveryKey(*stored);
+      *key = vostrand::CloudBackupCrypto::normalizeRecoveryKey(*stored);
     }
   } catch (...) {
     setCloudBusy(false);
@@ -201,7 +229,7 @@ void AppModel::restoreCloudBackup(const UUID& id, const QString& recoveryKey) {
     AppModel& model = *weak;
     std::optional<vostrand::BackupSnapshot> snapshot;
     try {
-      snapshot.emplace(vostrand::CloudBackupCrypto::open(outcome.value(), key));
+      snapshot.emplace(vostrand::CloudBackupCrypto::open(outcome.value(), *key));
     } catch (...) {
       model.setCloudBusy(false);
       model.setCloudMessage(model.cloudError(std::current_exception()));
@@ -212,7 +240,9 @@ void AppModel::restoreCloudBackup(const UUID& id, const QString& recoveryKey) {
     // The opened backup lives only in this action: dropped with it when the
     // verification fails or another one is still running.
     model.authorizeSensitive(L10n::key("Herstel sleutels uit cloudbackup"),
-                             [&model, snapshot = std::move(*snapshot), key] { model.applyCloudSnapshot(snapshot, key); });
+                             [&model, snapshot = std::move(*snapshot), key] {
+                               model.applyCloudSnapshot(snapshot, *key);
+                             });
   });
 }
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "PelmoraApp/Controls/AppTextField.h"
 #include "PelmoraApp/Look/Motion.h"
 #include "PelmoraApp/Look/Style.h"
 #include "PelmoraApp/Look/Symbols.h"
@@ -53,15 +54,6 @@ QWidget* spacedBox(QWidget* content, int spaceAbove, QWidget* parent) {
   content->setParent(box);
   layout->addWidget(content);
   return box;
-}
-
-QLineEdit* plainField(QWidget* parent) {
-  auto* field = new QLineEdit(parent);
-  field->setFrame(false);
-  field->setFont(Style::smallMono());
-  field->setAttribute(Qt::WA_MacShowFocusRect, false);
-  field->setTextMargins(0, 0, 0, 0);
-  return field;
 }
 
 }  // namespace
@@ -230,7 +222,7 @@ LabelEditor::LabelEditor(AppModel& model, std::optional<KeyLabel> existing, QWid
   column->addSpacing(25);
   column->addWidget(smallText(L10n::key("NAAM"), Style::micro(), TextColor::muted, content_));
   column->addSpacing(12);
-  nameField_ = plainField(content_);
+  nameField_ = new AppTextField(content_);
   nameField_->setText(existing_ ? existing_->name : QString());
   column->addWidget(nameField_);
   column->addSpacing(12);
@@ -268,7 +260,7 @@ LabelEditor::LabelEditor(AppModel& model, std::optional<KeyLabel> existing, QWid
     colorWell_ = new ColorWell(this);
     colorWell_->setParent(customLine);
     row->addWidget(colorWell_);
-    hexField_ = plainField(customLine);
+    hexField_ = new AppTextField(customLine);
     hexField_->setFixedWidth(86);
     hexField_->setText(customHex_);
     row->addWidget(hexField_);

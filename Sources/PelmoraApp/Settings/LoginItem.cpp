@@ -1,14 +1,16 @@
 #include "PelmoraApp/Settings/LoginItem.h"
 
+#include <glib.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QSaveFile>
 #include <QStandardPaths>
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 namespace pelmora {
@@ -43,31 +45,9 @@ QString unescapeString(const QString& raw) {
   return value;
 }
 
-// The keys of the main group of a desktop entry file, their values as written
-// (escapes not undone); none when the file has no such group.
-std::optional<QHash<QString, QString>> readMainGroup(const QString& text) {
-  std::optional<QHash<QString, QString>> group;
-  bool inMain = false;
-  for (QString line : text.split(u'\n')) {
-    if (line.endsWith(u'\r')) line.chop(1);
-    const QString trimmed = line.trimmed();
-    if (trimmed.isEmpty() || trimmed.startsWith(u'#')) continue;
-    if (trimmed.startsWith(u'[')) {
-      inMain = trimmed == QStringLiteral("[%1]").arg(QLatin1String(kGroup));
-      if (inMain && !group) group.emplace();
-      continue;
-    }
-    if (!inMain) continue;
-    const qsizetype equals = line.indexOf(u'=');
-    if (equals <= 0) continue;
-    const QString key = line.left(equals).trimmed();
-    QString value = line.mid(equals + 1);
-    while (!value.isEmpty() && (value.front() == u' ' || value.front() == u'\t')) value.remove(0, 1);
-    // The first occurrence of a key counts.
-    if (!group->contains(key)) group->insert(key, value);
-  }
-  return group;
-}
+struct KeyFileDeleter {
+  void operator()(GKeyFile* file) const { g_key_file_free(file); }
+};
 
 QString escapeString(const QString& text) {
   QString out;
@@ -176,17 +156,28 @@ QString LoginItem::entryText(const QString& program) {
 }
 
 LoginItem::Status LoginItem::status() const {
-  QFile file(entryPath_);
-  if (!QFileInfo(entryPath_).isFile() || !file.open(QIODevice::ReadOnly)) return Status::notRegistered;
-  const auto group = readMainGroup(QString::fromUtf8(file.readAll()));
-  // An entry the desktop cannot read, or one switched off in the desktop's own
-  // settings, starts nothing at login.
-  if (!group) return Status::notRegistered;
-  if (group->value(QStringLiteral("Hidden")).trimmed() == QLatin1String("true")) return Status::notRegistered;
-  if (group->value(QStringLiteral("X-GNOME-Autostart-enabled")).trimmed() == QLatin1String("false")) {
+  if (!QFileInfo(entryPath_).isFile()) return Status::notRegistered;
+  // Read by GLib's key-file reader, as the desktop's session reads it: the last
+  // of a repeated key counts, a repeated group continues the first, "1" is
+  // true, and a file with a line the reader refuses starts nothing.
+  const std::unique_ptr<GKeyFile, KeyFileDeleter> file(g_key_file_new());
+  if (!g_key_file_load_from_file(file.get(), QFile::encodeName(entryPath_).constData(), G_KEY_FILE_NONE, nullptr) ||
+      !g_key_file_has_group(file.get(), kGroup)) {
     return Status::notRegistered;
   }
-  const auto arguments = execArguments(group->value(QStringLiteral("Exec")));
+  // A flag that is present counts as true only where the reader sees "true".
+  const auto flag = [&file](const char* key) -> std::optional<bool> {
+    if (!g_key_file_has_key(file.get(), kGroup, key, nullptr)) return std::nullopt;
+    return g_key_file_get_boolean(file.get(), kGroup, key, nullptr) != FALSE;
+  };
+  // Hidden (taken away by the user) or switched off in the desktop's settings.
+  if (flag("Hidden") == true || flag("X-GNOME-Autostart-enabled") == false) return Status::notRegistered;
+
+  // As written in the file: execArguments undoes the escapes and the quoting.
+  const std::unique_ptr<gchar, decltype(&g_free)> exec(g_key_file_get_value(file.get(), kGroup, "Exec", nullptr),
+                                                      &g_free);
+  if (!exec) return Status::notFound;
+  const auto arguments = execArguments(QString::fromUtf8(exec.get()));
   if (!arguments || arguments->isEmpty() || arguments->front().isEmpty()) return Status::notFound;
   QString path = arguments->front();
   if (!QFileInfo(path).isAbsolute()) path = QStandardPaths::findExecutable(path);

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "PelmoraApp/CloudBackup/CloudTextField.h"
+#include "PelmoraApp/Controls/AppTextField.h"
 #include "PelmoraApp/Controls/PaintedText.h"
 #include "PelmoraApp/Look/FontLoader.h"
 #include "PelmoraApp/Look/Style.h"
@@ -46,7 +46,7 @@ PasswordSheet::PasswordSheet(const QString& reason, QWidget* window) : SheetDial
   content_->addWidget(title_);
   content_->addWidget(reason_);
 
-  field_ = new CloudTextField(CloudTextField::Kind::masked, [] { return L10n::tr("Wachtwoord van je gebruikersaccount"); },
+  field_ = new AppTextField(AppTextField::Kind::masked, [] { return L10n::tr("Wachtwoord van je gebruikersaccount"); },
                               this);
   field_->setObjectName(QStringLiteral("owner-password"));
   field_->setFixedWidth(kTextWidth);

@@ -13,7 +13,7 @@ class QLabel;
 
 namespace pelmora {
 
-class CloudTextField;
+class AppTextField;
 
 // The owner's password, asked in a sheet: "Bevestig dat jij het bent", the
 // reason (plain text: it may hold an account's name), a masked field, Cancel
@@ -29,7 +29,7 @@ class PasswordSheet : public SheetDialog {
 
   QString title() const;
   QString reason() const;
-  CloudTextField* passwordField() const { return field_; }
+  AppTextField* passwordField() const { return field_; }
   SheetButton* cancelButton() const { return cancel_; }
   SheetButton* confirmButton() const { return confirm_; }
   // The typed password; the field is left empty.
@@ -41,7 +41,7 @@ class PasswordSheet : public SheetDialog {
  private:
   QLabel* title_;
   QLabel* reason_;
-  CloudTextField* field_;
+  AppTextField* field_;
   SheetButton* cancel_;
   SheetButton* confirm_;
 };

@@ -49,8 +49,6 @@ using vostrand::UpdateManifest;
 
 namespace {
 
-constexpr const char* stagingPrefix = ".Pelmora-update-";
-
 void call(const UpdateManager::Done& done) {
   if (done) done();
 }
@@ -168,12 +166,19 @@ struct StagingJob {
   fs::path installed;
   std::string sha256;
   std::int64_t build;
+  const vostrand::UpdateInstallation::FileOperations* files;
 };
 
 // Everything of an installation that reads or writes much: the archive is
 // hashed again where it will be unpacked, so that what is unpacked is what
 // the manifest signed.
 void runStaging(const StagingJob& job) {
+  // pelmora-updater swaps the bundles in one step and refuses a folder where
+  // that cannot be done; finding out here tells the user why at once, instead
+  // of after a restart that changed nothing.
+  if (!vostrand::UpdateInstallation::canSwapIn(job.staging, *job.files)) {
+    throw UpdateInstallationError(UpdateInstallationError::notWritable);
+  }
   const fs::path archive = job.staging / "update.zip";
   fs::copy_file(job.archive, archive);
   if (vostrand::UpdateArchive::sha256(archive) != job.sha256) throw UpdateError(UpdateError::checksumMismatch);
@@ -339,8 +344,14 @@ void UpdateManager::finishCheck(bool silent, const std::exception_ptr& failure, 
     if (!key || key->size() != 32) throw UpdateError(UpdateError::invalidSignature);
     const auto archive = manifest.verify(*key, build_, systemVersion());
 
-    setAvailable(archive ? std::optional(manifest) : std::nullopt);
-    setDownloadedURL(std::nullopt);
+    const auto offered = archive ? std::optional(manifest) : std::nullopt;
+    setAvailable(offered);
+    // An archive downloaded for the build still on offer is still the one to
+    // install; another build, or none, makes it of no use.
+    if (!offered || !downloadedManifest_ || downloadedManifest_->build != offered->build ||
+        downloadedManifest_->sha256 != offered->sha256) {
+      setDownloadedURL(std::nullopt);
+    }
     setStatus(archive ? L10n::tr("update.available") : L10n::tr("update.current"));
     preferences().setUpdateLastCheck(clock_.now().secondsSince1970);
     setBusy(false);
@@ -370,11 +381,11 @@ void UpdateManager::download(bool reveal, Done done) {
                   manifest.sha256};
   BackgroundWork::run<fs::path>(
       [job = std::move(job)] { return runDownload(job); },
-      [self = QPointer<UpdateManager>(this), reveal, done](WorkOutcome<fs::path> outcome) {
+      [self = QPointer<UpdateManager>(this), manifest, reveal, done](WorkOutcome<fs::path> outcome) {
         if (!self) return;
         if (outcome.succeeded()) {
           const fs::path destination = outcome.value();
-          self->setDownloadedURL(destination);
+          self->setDownloadedURL(destination, manifest);
           self->setStatus(L10n::tr("update.downloaded"));
           if (reveal && self->environment_.reveal) self->environment_.reveal(destination);
         } else {
@@ -418,7 +429,9 @@ void UpdateManager::install(Done done) {
       throw UpdateInstallationError(UpdateInstallationError::notWritable);
     }
 
-    const fs::path candidate = installed.parent_path() / (stagingPrefix + vostrand::UUID::random().uuidString());
+    const fs::path candidate =
+        installed.parent_path() /
+        (vostrand::UpdateInstallation::stagingPrefix + vostrand::UUID::random().uuidString());
     if (::mkdir(candidate.c_str(), 0700) != 0) {
       throw fs::filesystem_error("cannot create a directory", candidate,
                                  std::error_code(errno, std::generic_category()));
@@ -428,7 +441,7 @@ void UpdateManager::install(Done done) {
     return fail(staging, std::current_exception());
   }
 
-  StagingJob job{archive, staging, installed, manifest.sha256, manifest.build};
+  StagingJob job{archive, staging, installed, manifest.sha256, manifest.build, environment_.files};
   BackgroundWork::run<bool>(
       [job] {
         runStaging(job);
@@ -529,7 +542,8 @@ void UpdateManager::setBusy(bool busy) {
   emit changed();
 }
 
-void UpdateManager::setDownloadedURL(std::optional<fs::path> url) {
+void UpdateManager::setDownloadedURL(std::optional<fs::path> url, std::optional<UpdateManifest> manifest) {
+  downloadedManifest_ = url ? std::move(manifest) : std::nullopt;
   if (downloadedURL_ == url) return;
   downloadedURL_ = std::move(url);
   emit downloadedURLChanged();

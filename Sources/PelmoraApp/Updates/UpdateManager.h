@@ -15,6 +15,7 @@
 
 #include "PelmoraApp/Updates/UpdateTransport.h"
 #include "VostrandCore/Foundation/Bytes.h"
+#include "VostrandCore/Update/UpdateInstallation.h"
 #include "VostrandCore/Update/UpdateManifest.h"
 
 namespace vostrand {
@@ -81,6 +82,10 @@ class UpdateManager final : public QObject {
     std::chrono::milliseconds feedTimeout{std::chrono::seconds(15)};
     std::chrono::milliseconds downloadTimeout{std::chrono::seconds(60)};
     std::uint64_t archiveSizeLimit = maximumArchiveSize;
+    // How the installed bundle's folder is tried for the swap that
+    // pelmora-updater will make there.
+    const vostrand::UpdateInstallation::FileOperations* files =
+        &vostrand::UpdateInstallation::FileOperations::system();
 
     // The running program's bundle, the user's Downloads folder, the file
     // manager over D-Bus, QCoreApplication::quit() and this process.
@@ -103,7 +108,8 @@ class UpdateManager final : public QObject {
   // The last status text, already translated.
   const std::optional<QString>& status() const { return status_; }
   bool busy() const { return busy_; }
-  // The verified archive in the Downloads folder.
+  // The verified archive in the Downloads folder; kept across checks while
+  // they offer the update it was downloaded for.
   const std::optional<std::filesystem::path>& downloadedURL() const { return downloadedURL_; }
 
   // The running bundle's "CFBundleShortVersionString", or "–"; outside a
@@ -158,7 +164,9 @@ class UpdateManager final : public QObject {
   void setAvailable(std::optional<vostrand::UpdateManifest> manifest);
   void setStatus(std::optional<QString> status);
   void setBusy(bool busy);
-  void setDownloadedURL(std::optional<std::filesystem::path> url);
+  // The archive and the manifest it was verified against, or none for both.
+  void setDownloadedURL(std::optional<std::filesystem::path> url,
+                        std::optional<vostrand::UpdateManifest> manifest = std::nullopt);
 
   Environment environment_;
   const vostrand::Clock& clock_;
@@ -172,6 +180,7 @@ class UpdateManager final : public QObject {
   std::optional<QString> status_;
   bool busy_ = false;
   std::optional<std::filesystem::path> downloadedURL_;
+  std::optional<vostrand::UpdateManifest> downloadedManifest_;
   QString version_;
   std::int64_t build_ = 0;
   std::shared_ptr<ScheduledWork> schedule_;

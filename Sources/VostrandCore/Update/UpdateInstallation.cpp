@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -60,6 +61,11 @@ fs::path containingDirectory(const fs::path& path) {
   throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
+// What renameat2 answers where the file system has no one-step swap.
+bool cannotSwap(const std::error_code& code) {
+  return code == std::errc::invalid_argument || code == std::errc::function_not_supported;
+}
+
 }  // namespace
 
 bool FileOperations::exists(const fs::path& path) const {
@@ -83,6 +89,12 @@ void FileOperations::move(const fs::path& from, const fs::path& to) const {
     throw fs::filesystem_error("cannot move", from, to, std::error_code(EEXIST, std::generic_category()));
   }
   fs::rename(from, to);
+}
+
+void FileOperations::exchange(const fs::path& first, const fs::path& second) const {
+  if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0) return;
+  const int error = errno;
+  throw fs::filesystem_error("cannot swap", first, second, std::error_code(error, std::generic_category()));
 }
 
 void FileOperations::removeAll(const fs::path& path) const { fs::remove_all(path); }
@@ -127,11 +139,22 @@ void replace(const fs::path& candidate, const fs::path& installed, const fs::pat
     throw UpdateInstallationError(UpdateInstallationError::notWritable);
   }
 
-  files.move(installed, backup);
-
-  std::exception_ptr failure;
   try {
-    files.move(candidate, installed);
+    files.exchange(candidate, installed);
+  } catch (const fs::filesystem_error& error) {
+    // Without a one-step swap the installed path would stand empty between two
+    // renames, and a process ending there leaves no application: such a folder
+    // is no place to update in.
+    if (cannotSwap(error.code())) throw UpdateInstallationError(UpdateInstallationError::notWritable);
+    throw;
+  }
+
+  // The old bundle now stands at the candidate path.
+  std::exception_ptr failure;
+  bool backedUp = false;
+  try {
+    files.move(candidate, backup);
+    backedUp = true;
     launch(installed);
   } catch (...) {
     failure = std::current_exception();
@@ -146,11 +169,71 @@ void replace(const fs::path& candidate, const fs::path& installed, const fs::pat
     return;
   }
 
-  // Roll back; a failing move here is the error the caller must see, since the
+  // Roll back by swapping again, so that the installed path is never empty
+  // here either; a failing step is the error the caller must see, since the
   // bundles are no longer where they were.
-  if (files.exists(installed)) files.move(installed, candidate);
-  files.move(backup, installed);
+  if (backedUp) {
+    files.exchange(backup, installed);
+    files.move(backup, candidate);
+  } else {
+    files.exchange(candidate, installed);
+  }
   std::rethrow_exception(failure);
+}
+
+bool canSwapIn(const fs::path& directory, const FileOperations& files) {
+  std::string first = (directory / ".Pelmora-swap-XXXXXX").string();
+  std::string second = first;
+  if (::mkdtemp(first.data()) == nullptr) fileError("cannot create a directory", directory, errno);
+  if (::mkdtemp(second.data()) == nullptr) {
+    const int error = errno;
+    ::rmdir(first.c_str());
+    fileError("cannot create a directory", directory, error);
+  }
+  bool swapped = true;
+  std::exception_ptr failure;
+  try {
+    files.exchange(first, second);
+  } catch (const fs::filesystem_error& error) {
+    if (cannotSwap(error.code())) {
+      swapped = false;
+    } else {
+      failure = std::current_exception();
+    }
+  }
+  ::rmdir(first.c_str());
+  ::rmdir(second.c_str());
+  if (failure) std::rethrow_exception(failure);
+  return swapped;
+}
+
+std::optional<fs::path> restoreInterruptedSwap(const fs::path& installed, const FileOperations& files) {
+  if (files.exists(installed)) return std::nullopt;
+
+  std::optional<fs::path> chosen;
+  std::int64_t chosenBuild = 0;
+  std::error_code error;
+  fs::directory_iterator entry(containingDirectory(installed), error);
+  for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+    if (!entry->path().filename().string().starts_with(stagingPrefix)) continue;
+    const fs::path backup = entry->path() / backupName;
+    std::error_code ignored;
+    if (!fs::is_directory(fs::symlink_status(entry->path(), ignored)) ||
+        !fs::is_directory(fs::symlink_status(backup, ignored))) {
+      continue;
+    }
+    const auto info = BundleInfo::load(backup);
+    const auto build = info ? buildNumber(info->string("CFBundleVersion")) : std::nullopt;
+    if (!build || info->string("CFBundleIdentifier") != bundleIdentifier) continue;
+    if (chosen && *build <= chosenBuild) continue;
+    // Only a complete bundle is worth putting back; the signature proves it is.
+    if (!BundleSignature::verify(backup)) continue;
+    chosen = backup;
+    chosenBuild = *build;
+  }
+  if (!chosen) return std::nullopt;
+  files.move(*chosen, installed);
+  return chosen;
 }
 
 void launch(const fs::path& bundle) {

@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QThread>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -315,30 +318,61 @@ TEST_F(PostgresStore, GivesUpOnASilentServer) {
   holder.execute("ROLLBACK");
 }
 
+TEST_F(PostgresStore, AStatementTheServerRefusesFailsTheOperation) {
+  // A refused insert is no backup: the upload fails with the server's own
+  // words, and the table holds what it held.
+  store().prepareAndList();
+  store().upload(vostrand::toBytes("kept"));
+  const auto before = store().prepareAndList();
+  ASSERT_EQ(before.size(), 1u);
+  auto client = database().connect();
+  client.execute("CREATE FUNCTION pelmora.refuse() RETURNS trigger LANGUAGE plpgsql AS "
+                 "$$ BEGIN RAISE EXCEPTION 'backups are closed for today'; END $$");
+  client.execute("CREATE TRIGGER refuse BEFORE INSERT ON pelmora.backups FOR EACH ROW EXECUTE FUNCTION pelmora.refuse()");
+
+  const auto error = clientError([this] { store().upload(vostrand::toBytes("refused")); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), PostgresClientError::statementFailed);
+  EXPECT_NE(std::string(error->what()).find("backups are closed for today"), std::string::npos) << error->what();
+  EXPECT_EQ(error->sqlState(), "P0001");
+  EXPECT_EQ(store().prepareAndList(), before);
+}
+
+// libpq would take any of these for what a connection leaves unset, and some
+// (PGHOSTADDR, PGPASSWORD, PGSERVICE, PGTZ) no keyword can undo. The program
+// clears them at its start; one set later keeps the client from connecting,
+// and the client leaves the environment as it is.
 TEST_F(PostgresStore, TakesNothingFromThePostgresEnvironment) {
   TemporaryDirectory temporary;
   const auto passwordFile = temporary.path() / "pgpass";
   std::ofstream(passwordFile) << "*:*:*:*:" << server().password << "\n";
   std::filesystem::permissions(passwordFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  const auto serviceFile = temporary.path() / "services";
-  std::ofstream(serviceFile) << "[elsewhere]\nhost=127.0.0.2\nport=1\n";
-
-  const ScopedEnvironment variables[] = {
-      {"PGPASSWORD", server().password},
-      {"PGPASSFILE", passwordFile.string()},
-      {"PGSERVICEFILE", serviceFile.string()},
-      {"PGSERVICE", "elsewhere"},
+  const std::vector<std::pair<std::string, std::string>> variables = {
+      {"PGHOST", "127.0.0.2"},
       {"PGHOSTADDR", "127.0.0.2"},
+      {"PGSSLMODE", "disable"},
+      {"PGSSLROOTCERT", "/etc/ssl/certs/ca-certificates.crt"},
+      {"PGPASSFILE", passwordFile.string()},
+      {"PGPASSWORD", server().password},
+      {"PGSERVICE", "elsewhere"},
       {"PGOPTIONS", "-c default_transaction_read_only=on"},
-      {"PGSSLMODE", "require"},
-      {"PGGSSENCMODE", "require"},
-      {"PGCONNECT_TIMEOUT", "1"},
+      {"PGTZ", "Pacific/Kiritimati"},
   };
-
-  // Were any of them read, the connection would go elsewhere, fail to find its
-  // service or be read-only.
+  for (const auto& [name, value] : variables) {
+    SCOPED_TRACE(name);
+    const ScopedEnvironment variable(name, value);
+    const auto error = clientError([this] { store().prepareAndList(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), PostgresClientError::connectionFailed);
+    EXPECT_NE(std::string(error->what()).find(name + " is set"), std::string::npos) << error->what();
+    ASSERT_NE(std::getenv(name.c_str()), nullptr);
+    EXPECT_EQ(std::getenv(name.c_str()), value);
+  }
   EXPECT_TRUE(store().prepareAndList().empty());
-  // Neither the variable nor the password file stands in for a missing password.
+
+  // Nor does the password file in the home folder stand in for a missing password.
+  std::filesystem::copy_file(passwordFile, temporary.path() / ".pgpass");
+  const ScopedEnvironment home("HOME", temporary.path().string());
   const auto error = clientError([this] {
     store("postgresql://" + server().user + "@localhost:" + std::to_string(server().port) + "/" + database().name() +
           "?sslmode=disable")
@@ -346,6 +380,38 @@ TEST_F(PostgresStore, TakesNothingFromThePostgresEnvironment) {
   });
   ASSERT_TRUE(error);
   EXPECT_NE(std::string(error->what()).find("no password supplied"), std::string::npos) << error->what();
+}
+
+// A Pelmora started with PG* variables: its main clears them before any
+// thread runs, and the connection goes where its string says. The test runs
+// this program again, so started.
+TEST(PostgresStartEnvironment, ClearedBeforeTheFirstConnection) {
+  const auto server = PostgresTestServer::fromEnvironment();
+  if (!server) GTEST_SKIP() << PostgresTestServer::missingMessage;
+  const QString marker = QStringLiteral("PELMORA_TEST_STARTED_WITH_PG_VARIABLES");
+  if (qEnvironmentVariableIsSet(marker.toUtf8().constData())) {
+    for (char** entry = environ; *entry != nullptr; ++entry) EXPECT_NE(std::string_view(*entry).substr(0, 2), "PG") << *entry;
+    const PostgresTestDatabase database(*server, false);
+    EXPECT_TRUE(PostgresBackupStore(PostgresBackupConnection(database.plainConnectionString())).prepareAndList().empty());
+    return;
+  }
+
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(marker, QStringLiteral("1"));
+  environment.insert(QStringLiteral("PGHOSTADDR"), QStringLiteral("127.0.0.2"));
+  environment.insert(QStringLiteral("PGOPTIONS"), QStringLiteral("-c default_transaction_read_only=on"));
+  environment.insert(QStringLiteral("PGSERVICE"), QStringLiteral("elsewhere"));
+  QProcess program;
+  program.setProcessEnvironment(environment);
+  program.setProcessChannelMode(QProcess::MergedChannels);
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  program.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
+  ASSERT_TRUE(program.waitForFinished(120'000));
+  const std::string output = program.readAll().toStdString();
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output;
+  EXPECT_EQ(program.exitCode(), 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
 // The TLS-only cluster turns plaintext away, and its certificate names
@@ -398,17 +464,17 @@ TEST_F(PostgresStoreTLS, VerifiesTheCertificateChainAndTheHostName) {
   EXPECT_NE(std::string(error->what()).find("does not support SSL"), std::string::npos) << error->what();
 }
 
-TEST_F(PostgresStoreTLS, EnvironmentCannotLowerOrRedirectTLS) {
-  const ScopedEnvironment variables[] = {
-      {"PGSSLMODE", "disable"},
-      {"PGSSLROOTCERT", server_->caFile},
-      {"PGSSLMAXPROTOCOLVERSION", "TLSv1.1"},
-  };
+TEST_F(PostgresStoreTLS, FilesInTheHomeFolderCannotLowerOrRedirectTLS) {
+  // libpq's own defaults: a client certificate and trust roots under ~/.postgresql.
+  TemporaryDirectory home;
+  std::filesystem::create_directories(home.path() / ".postgresql");
+  std::filesystem::copy_file(server_->caFile, home.path() / ".postgresql" / "root.crt");
+  std::ofstream(home.path() / ".postgresql" / "postgresql.crt") << "not a certificate\n";
+  const ScopedEnvironment variable("HOME", home.path().string());
   const PostgresTestDatabase& database = *database_;
-  // Still TLS (this server would refuse anything else), against the named CA.
   EXPECT_NO_THROW(PostgresBackupStore(PostgresBackupConnection(database.connectionString("?sslrootcert=" + server_->caFile)))
                       .prepareAndList());
-  // Without a CA file it is the system's trust store, not the variable's.
+  // Without a CA file it is the system's trust store, not the home folder's.
   const auto error = clientError([&] { PostgresBackupStore(PostgresBackupConnection(database.connectionString())).prepareAndList(); });
   ASSERT_TRUE(error);
   EXPECT_NE(std::string(error->what()).find("certificate verify failed"), std::string::npos) << error->what();

@@ -151,11 +151,14 @@ TEST_F(Supabase, RefusesTokensAndAddressesThatCannotBeSentSafely) {
        std::vector<std::string>{"", "  \n\t ", "sbp_abc\r\nX-Injected: 1", std::string("sbp\0abc", 7), "sbp\x7F"}) {
     EXPECT_EQ(errorOf([&] { service.organizations(token); }), Case::invalidToken);
   }
-  // Plain HTTP only to the loopback address; and only HTTP(S).
+  // Plain HTTP only to the loopback address, written as one of its three
+  // spellings; and only HTTP(S). The other spellings below reach this server.
   const std::string port = std::to_string(server.port());
   for (const std::string& base :
        std::vector<std::string>{"ftp://127.0.0.1:" + port + "/v1", "http://user:pw@127.0.0.1:" + port + "/v1",
-                                "http://127.0.0.1.example:" + port + "/v1", "not a url"}) {
+                                "http://127.0.0.1.example:" + port + "/v1", "not a url",
+                                "http://[::ffff:127.0.0.1]:" + port + "/v1", "http://127.1:" + port + "/v1",
+                                "http://2130706433:" + port + "/v1"}) {
     SupabaseProjectService elsewhere = service;
     elsewhere.baseURL = base;
     EXPECT_EQ(errorOf([&] { elsewhere.organizations("sbp_token"); }), Case::unavailable) << base;

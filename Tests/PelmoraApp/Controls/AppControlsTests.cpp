@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPointer>
 #include <QTest>
@@ -13,6 +15,7 @@
 #include "PelmoraApp/Controls/AppActionMenu.h"
 #include "PelmoraApp/Controls/AppSegmentedControl.h"
 #include "PelmoraApp/Controls/AppSelect.h"
+#include "PelmoraApp/Controls/AppTextField.h"
 #include "PelmoraApp/Controls/AppToggle.h"
 #include "PelmoraApp/Controls/PaintedText.h"
 #include "PelmoraApp/Controls/PopupPanel.h"
@@ -750,6 +753,55 @@ TEST_F(AppControls, AWrappedTextTakesTheHeightOfItsLinesInALayout) {
   QCoreApplication::processEvents();
   ASSERT_GT(text->heightForWidth(120), text->sizeHint().height()) << "several lines at this width";
   EXPECT_EQ(text->height(), text->heightForWidth(120)) << "not held to one line";
+}
+
+// One text field serves the editor, the agent page and the cloud pages: it
+// draws its text and placeholder in the scheme around it, on what lies below
+// it, and a masked one gives nothing of its text away.
+TEST_F(AppControls, TextFieldsDrawInTheirSchemeAndMaskedOnesKeepTheirText) {
+  for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+    SCOPED_TRACE(scheme == ColorScheme::dark ? "dark" : "light");
+    const ThemeColors c = ThemeColors::of(scheme);
+    QWidget host;
+    host.setFixedSize(300, 60);
+    host.setAutoFillBackground(true);
+    auto* typed = new AppTextField(&host);
+    auto* empty = new AppTextField(AppTextField::Kind::plain, [] { return L10n::tr("Herstelsleutel"); }, &host);
+    typed->setGeometry(10, 5, 280, 22);
+    empty->setGeometry(10, 32, 280, 22);
+    typed->setText(QStringLiteral("WWWWWWWW"));
+    // The scheme is fixed after the fields were made, as a page fixes it around them.
+    Theme::setSchemeOverride(&host, scheme);
+    const QImage image = host.grab().toImage();
+    const QRect typedArea(typed->geometry().topLeft(), QSize(60, typed->height()));
+    EXPECT_LE(closestIn(image, typedArea, over(c.surface, c.text)), 40) << "the text";
+    EXPECT_LE(closestIn(image, QRect(empty->geometry().topLeft(), QSize(60, empty->height())), over(c.surface, c.muted)),
+              40)
+        << "the placeholder";
+    EXPECT_LE(distance(image.pixelColor(typed->geometry().right() - 2, typed->geometry().center().y()), c.surface), 2)
+        << "no panel of its own";
+  }
+
+  // The label follows the language.
+  const QString language = Preferences::standard().language();
+  Preferences::standard().setLanguage(QStringLiteral("nl"));
+  AppTextField field(AppTextField::Kind::masked, [] { return L10n::tr("Herstelsleutel"); });
+  EXPECT_EQ(field.placeholderText(), "Herstelsleutel");
+  Preferences::standard().setLanguage(QStringLiteral("en"));
+  EXPECT_EQ(field.placeholderText(), "Recovery key");
+  EXPECT_EQ(field.accessibleName(), "Recovery key");
+  Preferences::standard().setLanguage(language);
+
+  // Masked: dots on screen, and no way to copy or drag the text out.
+  field.setText(QStringLiteral("geheim-123"));
+  EXPECT_EQ(field.text(), "geheim-123");
+  EXPECT_FALSE(field.displayText().contains(QStringLiteral("geheim")));
+  EXPECT_EQ(field.contextMenuPolicy(), Qt::NoContextMenu);
+  EXPECT_TRUE(field.inputMethodHints().testFlag(Qt::ImhSensitiveData));
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  field.selectAll();
+  field.copy();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
 }
 
 TEST_F(AppControls, AccessibilitySeesWhatEachControlIs) {

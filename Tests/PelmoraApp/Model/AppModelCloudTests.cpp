@@ -24,6 +24,7 @@
 #include "PelmoraApp/Model/AppTestSupport.h"
 #include "PelmoraApp/Model/ModelHarness.h"
 #include "Support/TemporaryDirectory.h"
+#include "Support/WipeRecorder.h"
 #include "VostrandCore/Backup/CloudBackupCrypto.h"
 #include "VostrandCore/Foundation/BundleIdentity.h"
 
@@ -633,6 +634,50 @@ TEST_F(CloudModelTest, AFailedAutomaticBackupIsRetriedEveryMinute) {
   EXPECT_EQ(runs.count(), afterManual);
 }
 
+TEST_F(CloudModelTest, AutomaticBackupSwitchedOnDuringOtherWorkBacksUpWhenItEnds) {
+  AppModel& m = home.start();
+  connect(home);
+  ASSERT_FALSE(m.cloudHasRecoveryKey());
+  // A list held up by a lock keeps the database busy until the test lets go.
+  PostgresClient locker = database->connect();
+  const auto holdUpAList = [&] {
+    locker.execute("BEGIN");
+    locker.execute("LOCK TABLE pelmora.backups IN ACCESS EXCLUSIVE MODE");
+    m.refreshCloudBackups();
+    ASSERT_TRUE(m.cloudBusy());
+  };
+
+  // Switched on and off again while the list runs: nothing follows it.
+  holdUpAList();
+  m.setCloudAutoBackup(true);
+  home.authenticate(true);
+  m.setCloudAutoBackup(false);
+  locker.execute("COMMIT");
+  home.settle();
+  home.scheduler.advance(60);
+  home.settle();
+  EXPECT_EQ(storedBackups(), 0);
+  EXPECT_FALSE(m.cloudHasRecoveryKey());
+  EXPECT_FALSE(home.preferences.cloudBackupPending());
+
+  // Switched on without a key while the list runs: the first backup, which
+  // makes the key, cannot start yet; it stays pending and comes when the list
+  // is over.
+  holdUpAList();
+  m.setCloudAutoBackup(true);
+  home.authenticate(true);
+  EXPECT_TRUE(m.cloudAutoBackupEnabled());
+  EXPECT_TRUE(home.preferences.cloudBackupPending());
+  EXPECT_FALSE(m.cloudHasRecoveryKey());
+  locker.execute("COMMIT");
+  ASSERT_TRUE(waitUntil([&] { return m.cloudMessage() == backedUpText; }));
+  home.settle();
+  EXPECT_EQ(storedBackups(), 1);
+  EXPECT_TRUE(m.cloudHasRecoveryKey());
+  EXPECT_FALSE(home.preferences.cloudBackupPending());
+  EXPECT_NO_THROW(openStored(m.cloudBackups().at(0).id, *home.item(recoveryKeyItem)));
+}
+
 // ---------------------------------------------------------------------------
 // Restoring
 
@@ -836,6 +881,68 @@ TEST_F(CloudModelTest, RestoreMergesWithoutOverwritingAnything) {
   EXPECT_EQ(merged.accounts.size(), 5u);
   EXPECT_EQ(merged.labels.size(), 6u);
   EXPECT_THROW(openStored(m.cloudBackups()[0].id, backupKey), vostrand::CloudBackupError);
+}
+
+TEST_F(CloudModelTest, ABackupAccountMapsOntoTheFirstOfIdenticalLocalAccounts) {
+  const auto first = makeAccount("Bank", "me", "JBSWY3DPEHPK3PXP");
+  auto second = first;
+  second.id = UUID::random();
+  home.vault.add(first);
+  home.vault.add(second);
+  AppModel& m = home.start();
+  ASSERT_EQ(idsOf(m.accounts()), (std::vector<UUID>{first.id, second.id}));
+  connect(home);
+
+  auto backedUp = first;
+  backedUp.id = UUID::random();
+  const vostrand::BackupLabel label(UUID::random(), "Werk", "blue");
+  const vostrand::BackupSnapshot snapshot({backedUp}, {label}, {{backedUp.id.uuidString(), label.id}}, {backedUp.id},
+                                          vostrand::Date{1'700'000'000});
+  const std::string key = vostrand::CloudBackupCrypto::newRecoveryKey();
+  const UUID id = store().upload(vostrand::CloudBackupCrypto::seal(snapshot, key)).at(0).id;
+
+  restore(home, id, key);
+  home.authenticate(true);
+  EXPECT_EQ(m.cloudMessage(), "Accounts hersteld: 0");
+  EXPECT_EQ(m.labelAssignments(), (std::map<QString, UUID>{{idText(first.id), label.id}}));
+}
+
+// The recovery key read for a restore is wiped on every way the restore ends:
+// failed, refused at the owner's prompt, or applied.
+TEST_F(CloudModelTest, TheRecoveryKeyOfARestoreIsWipedHoweverItEnds) {
+  home.vault.add(makeAccount("Bank", "me", "JBSWY3DPEHPK3PXP"));
+  AppModel& m = home.start();
+  connect(home);
+  backUp(home);
+  const UUID good = m.cloudBackups().at(0).id;
+  const std::string key = *home.item(recoveryKeyItem);
+  // Typed in lower case with spaces, so that only the model's own copies hold
+  // the key as it is stored.
+  std::string typed;
+  for (std::size_t i = 0; i < key.size(); i += 8) typed += key.substr(i, 8) + " ";
+  std::transform(typed.begin(), typed.end(), typed.begin(), [](unsigned char c) { return std::tolower(c); });
+
+  WipeRecorder wipes;
+  restore(home, UUID::random(), typed);
+  drainEvents();
+  EXPECT_EQ(m.cloudMessage(), "Deze backup bestaat niet meer in de database.");
+  EXPECT_TRUE(wipes.wiped(vostrand::byteView(key))) << "failed download";
+
+  // Opening the backup wipes a copy of its own: count only what comes after.
+  // Applied, the key is stored again, as none is stored then; a stored one
+  // would be read, and that copy wiped.
+  for (const bool confirmed : {false, true}) {
+    SCOPED_TRACE(confirmed ? "applied" : "refused");
+    if (confirmed) home.keychain->removeItem(vostrand::bundleIdentifier, recoveryKeyItem);
+    restore(home, good, typed);
+    ASSERT_EQ(home.authenticator.waiting(), 1u);
+    wipes.clear();
+    home.authenticate(confirmed);
+    drainEvents();
+    EXPECT_TRUE(wipes.wiped(vostrand::byteView(key)));
+  }
+  EXPECT_EQ(m.cloudMessage(), "Accounts hersteld: 0");
+  EXPECT_EQ(home.item(recoveryKeyItem), key);
 }
 
 TEST_F(CloudModelTest, ARestoreThatFailsChangesNothing) {

@@ -192,11 +192,15 @@ class NotificationBusTest : public ::testing::Test {
     return *servers.back();
   }
 
-  DesktopApprovalNotifications& makeNotifications() {
+  // Asking the session monitor whether the session is locked, or without a way to ask.
+  DesktopApprovalNotifications& makeNotifications(bool withLockCheck = true) {
     QDBusConnection client = bus.connect();
     clientName = client.baseService();
-    notifications = std::make_unique<DesktopApprovalNotifications>(
-        client, [this](std::function<void(bool)> reply) { monitor.checkLocked(std::move(reply)); });
+    DesktopApprovalNotifications::SessionLockCheck lockCheck;
+    if (withLockCheck) {
+      lockCheck = [this](std::function<void(bool)> reply) { monitor.checkLocked(std::move(reply)); };
+    }
+    notifications = std::make_unique<DesktopApprovalNotifications>(client, std::move(lockCheck));
     answers.listen(*notifications);
     return *notifications;
   }
@@ -413,6 +417,12 @@ TEST_F(NotificationBusTest, AnswersCountOnlyFromThePostingServerForNotifications
   next.invoke(idD, QStringLiteral("default"));
   ASSERT_TRUE(waitUntil([&] { return answers.count() == 4; }));
   EXPECT_EQ(answers.opened.back(), e.id);
+  // Posted again, the request the old server showed gets a notification of its
+  // own: the old server's id names another notification on the new one.
+  d.completions.clear();
+  post(next, d);
+  EXPECT_EQ(next.notifications.back().replacesID, 0u);
+  EXPECT_NE(next.notifications.back().id, idD);
 }
 
 TEST_F(NotificationBusTest, AllowFromANotificationCountsOnlyWhileTheSessionIsUnlocked) {
@@ -474,6 +484,16 @@ TEST_F(NotificationBusTest, AllowFromANotificationCountsOnlyWhileTheSessionIsUnl
     ASSERT_TRUE(bus.waitForOwner("org.freedesktop.ScreenSaver", false));
     ASSERT_TRUE(bus.waitForOwner("org.freedesktop.login1", false));
   }
+
+  // With no way to ask, the session counts as locked, unlocked though it is.
+  makeNotifications(false);
+  Request request;
+  const uint id = post(server, request);
+  const std::size_t before = answers.count();
+  server.invoke(id, QStringLiteral("agent-code-allow-once"));
+  ASSERT_TRUE(waitUntil([&] { return answers.count() == before + 1; }));
+  EXPECT_EQ(answers.opened.back(), request.id);
+  EXPECT_TRUE(answers.decided.empty() || answers.decided.back().first != request.id);
 }
 
 // Through the model: an agent's request is posted, answered from the

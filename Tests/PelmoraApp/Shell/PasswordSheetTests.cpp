@@ -9,7 +9,7 @@
 
 #include <fstream>
 
-#include "PelmoraApp/CloudBackup/CloudTextField.h"
+#include "PelmoraApp/Controls/AppTextField.h"
 #include "PelmoraApp/Codes/QuickAccessPanel.h"
 #include "PelmoraApp/Model/PamOwnerAuthenticator.h"
 #include "PelmoraApp/Shell/MainWindowSheets.h"

@@ -11,8 +11,10 @@
 #include <future>
 #include <thread>
 
+#include "PelmoraApp/Model/AppLanguage.h"
 #include "PelmoraApp/Model/L10n.h"
 #include "PelmoraApp/Updates/UpdateTestSupport.h"
+#include "PelmoraUpdater/InstallErrorText.h"
 #include "VostrandCore/Update/BundleInfo.h"
 #include "VostrandCore/Update/UpdateError.h"
 #include "VostrandCore/Update/UpdateInstallationError.h"
@@ -309,10 +311,55 @@ TEST_F(UpdateManagerTest, DownloadsTheVerifiedArchiveIntoDownloads) {
   EXPECT_EQ(downloadedFiles().size(), 2u) << "two files, and nothing else";
   EXPECT_EQ(revealed.size(), 1u);
 
-  // A later successful check forgets the download (the file stays).
+  // A later check that offers the same update keeps the latest download.
+  const fs::path second = *manager->downloadedURL();
   check();
-  EXPECT_FALSE(manager->downloadedURL());
+  EXPECT_EQ(manager->downloadedURL(), second);
   EXPECT_EQ(downloadedFiles().size(), 2u);
+}
+
+TEST_F(UpdateManagerTest, ChecksKeepTheDownloadWhileTheSameUpdateIsOffered) {
+  const std::string archiveTarget = "/downloads/pelmora/Pelmora-6.zip";
+  const auto archive = candidateArchive(6, &bundleKey);
+  publish(6, archive);
+  makeManager();
+  check();
+  download();
+  ASSERT_TRUE(manager->downloadedURL()) << status().toStdString();
+  const fs::path downloaded = *manager->downloadedURL();
+
+  // The daily checks, one of them failing on the way, find the same update.
+  check(true);
+  EXPECT_EQ(manager->downloadedURL(), downloaded);
+  serve(kManifestPath, reply(503, "busy"));
+  check(true);
+  ASSERT_FALSE(manager->available());
+  publish(6, archive);
+  check(true);
+  EXPECT_EQ(manager->downloadedURL(), downloaded);
+
+  updateAndRestart();
+  EXPECT_EQ(terminations, 1) << status().toStdString();
+  EXPECT_EQ(requestsFor(archiveTarget), 1u) << "installed from the first download";
+  EXPECT_EQ(downloadedFiles().size(), 1u);
+
+  // Another build on offer, or none, makes the download of no use (the file stays).
+  for (const std::int64_t build : {7, 5}) {
+    SCOPED_TRACE(build);
+    publish(6, archive);
+    check(true);
+    download();
+    ASSERT_TRUE(manager->downloadedURL());
+    const fs::path current = *manager->downloadedURL();
+    if (build == 7) {
+      publish(7, candidateArchive(7, &bundleKey));
+    } else {
+      serveManifest(signedManifest(5, vostrand::UpdateArchive::sha256(archive), archiveURL(5)));
+    }
+    check(true);
+    EXPECT_FALSE(manager->downloadedURL());
+    EXPECT_TRUE(fs::exists(current));
+  }
 }
 
 TEST_F(UpdateManagerTest, RefusedDownloadsLeaveNothingBehind) {
@@ -430,6 +477,66 @@ TEST_F(UpdateManagerTest, RefusedUpdatesLeaveNothingStaged) {
   }
 }
 
+// What the check verified is verified again when installing: a system or an
+// update key that changed since then stops the installation before anything
+// is staged.
+TEST_F(UpdateManagerTest, TheInstallStepVerifiesTheManifestAgain) {
+  std::optional<UpdateManifest::SystemVersion> system = UpdateManifest::SystemVersion{12, 0, 0};
+  environment.systemVersion = [&system] { return system; };
+  const auto other = vostrand::Ed25519PrivateKey::generate();
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    QString status;
+  };
+  const std::vector<Case> cases{
+      {"a system below the manifest's minimum", [&] { system = UpdateManifest::SystemVersion{11, 9, 9}; },
+       text(UpdateError::unsupportedSystem)},
+      {"another update key in the installed bundle", [&] {
+         setInfoValue(installed, "PMUpdatePublicKey", vostrand::Base64::encode(other.publicKey().raw()));
+         vostrand::BundleSignature::sign(installed, bundleKey);
+       }, text(UpdateError::invalidSignature)},
+  };
+  const auto archive = candidateArchive(6, &bundleKey);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    system = UpdateManifest::SystemVersion{12, 0, 0};
+    makeInstalled(5);
+    publish(6, archive);
+    makeManager();
+    check();
+    download();
+    ASSERT_TRUE(manager->downloadedURL()) << status().toStdString();
+    c.change();
+    install();
+    EXPECT_EQ(status(), c.status);
+    EXPECT_EQ(besideInstalled(), std::vector<std::string>{}) << "nothing staged";
+    EXPECT_EQ(terminations, 0) << "nothing handed over";
+    EXPECT_TRUE(manager->available() && manager->downloadedURL()) << "kept for another try";
+  }
+}
+
+TEST_F(UpdateManagerTest, AFolderWhereBundlesCannotBeSwappedIsRefusedBeforeTheHandOver) {
+  // A file system without a one-step swap (NFS, FAT): the updater would refuse
+  // it after the restart, so the manager finds out first.
+  class NoSwap : public vostrand::UpdateInstallation::FileOperations {
+   public:
+    void exchange(const fs::path& first, const fs::path& second) const override {
+      throw fs::filesystem_error("cannot swap", first, second, std::make_error_code(std::errc::invalid_argument));
+    }
+  } noSwap;
+  environment.files = &noSwap;
+  const auto before = treeSnapshot(installed);
+  publish(6, candidateArchive(6, &bundleKey));
+  makeManager();
+  check();
+  updateAndRestart();
+  EXPECT_EQ(status(), text(UpdateInstallationError::notWritable));
+  EXPECT_EQ(besideInstalled(), std::vector<std::string>{}) << "no staging directory stays";
+  EXPECT_EQ(treeSnapshot(installed), before);
+  EXPECT_EQ(terminations, 0);
+}
+
 TEST_F(UpdateManagerTest, ABundleThatIsNoAppBundleIsNotReplaced) {
   const fs::path bare = applications / "Pelmora";
   makeInstalled(5, bare);
@@ -500,5 +607,25 @@ TEST(UpdateTexts, EveryUpdateErrorHasAText) {
       EXPECT_TRUE(table->contains(QString::fromUtf8(UpdateInstallationError::description(kind))))
           << code << ": " << UpdateInstallationError::description(kind);
     }
+  }
+}
+
+// pelmora-updater, which has no string tables, writes "install-error.txt"
+// with the application's own sentences for the same failures.
+TEST(UpdateTexts, TheUpdaterWritesTheApplicationsSentences) {
+  const auto updaterText = [](auto error, const QString& code) {
+    return QString::fromStdString(InstallErrorText::describe(std::make_exception_ptr(error), code.toStdString()));
+  };
+  const QString cause = QString::fromLocal8Bit(std::strerror(EIO));
+  for (const QString& code : AppLanguage::supported()) {
+    SCOPED_TRACE(code.toStdString());
+    for (auto kind : {UpdateInstallationError::invalidBundle, UpdateInstallationError::signatureMismatch,
+                      UpdateInstallationError::notWritable}) {
+      EXPECT_EQ(updaterText(UpdateInstallationError(kind), code),
+                L10n::translate(code, QString::fromUtf8(UpdateInstallationError::description(kind)), {}));
+    }
+    EXPECT_EQ(updaterText(fs::filesystem_error("cannot swap", std::make_error_code(std::errc::io_error)), code),
+              L10n::translate(code, QStringLiteral("update.file.failed"), {cause}));
+    EXPECT_EQ(updaterText(std::bad_alloc(), code), L10n::translate(code, QStringLiteral("update.install.failed"), {}));
   }
 }

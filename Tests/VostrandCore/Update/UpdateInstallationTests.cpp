@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,26 +52,35 @@ class UpdateInstallationTest : public ::testing::Test {
   void validate() { UpdateInstallation::validate(candidate, installed, 6); }
 };
 
-// Fails the chosen step of replace() and records every step.
+// Fails the chosen step of replace() (a swap or a move, counted together) and
+// records every step.
 class FailingFileOperations : public UpdateInstallation::FileOperations {
  public:
-  int failMove = 0;  // 1-based number of the move that fails; 0 for none
+  int failStep = 0;  // 1-based number of the step that fails; 0 for none
+  std::errc failure = std::errc::io_error;
   bool failRemove = false;
   bool parentWritable = true;
-  mutable int moves = 0;
+  mutable int steps = 0;
 
   bool isWritableDirectory(const fs::path& path) const override {
     return parentWritable && FileOperations::isWritableDirectory(path);
   }
   void move(const fs::path& from, const fs::path& to) const override {
-    if (++moves == failMove) {
-      throw fs::filesystem_error("injected", from, to, std::make_error_code(std::errc::io_error));
-    }
+    step(from, to);
     FileOperations::move(from, to);
+  }
+  void exchange(const fs::path& first, const fs::path& second) const override {
+    step(first, second);
+    FileOperations::exchange(first, second);
   }
   void removeAll(const fs::path& path) const override {
     if (failRemove) throw fs::filesystem_error("injected", path, std::make_error_code(std::errc::io_error));
     FileOperations::removeAll(path);
+  }
+
+ private:
+  void step(const fs::path& from, const fs::path& to) const {
+    if (++steps == failStep) throw fs::filesystem_error("injected", from, to, std::make_error_code(failure));
   }
 };
 
@@ -255,7 +265,7 @@ TEST_F(UpdateInstallationTest, ReplaceChecksEverythingBeforeMoving) {
     bool launched = false;
     expectCase([&] { UpdateInstallation::replace(candidate, installed, backup, [&](const fs::path&) { launched = true; }, files); },
                UpdateInstallationError::notWritable);
-    EXPECT_EQ(files.moves, 0);
+    EXPECT_EQ(files.steps, 0);
     EXPECT_FALSE(launched);
     EXPECT_EQ(treeSnapshot(dir.path()), before);
   }
@@ -301,19 +311,19 @@ TEST_F(UpdateInstallationTest, ReplaceRestoresTheInstalledBundleWhenAStepFails) 
   const auto installedBefore = treeSnapshot(installed);
   const auto candidateBefore = treeSnapshot(candidate);
 
-  // Move 1 takes the installed bundle to the backup, move 2 brings the
-  // candidate in; the launch comes third.
+  // Step 1 swaps the candidate onto the installed path, step 2 moves the old
+  // bundle from the candidate path to the backup; the launch comes third.
   struct Case {
     const char* name;
-    int failMove;
+    int failStep;
     bool failLaunch;
   };
-  for (const auto& c : std::vector<Case>{{"moving the installed bundle aside", 1, false},
-                                         {"moving the candidate in", 2, false},
+  for (const auto& c : std::vector<Case>{{"swapping the bundles", 1, false},
+                                         {"moving the old bundle to the backup", 2, false},
                                          {"launching", 0, true}}) {
     SCOPED_TRACE(c.name);
     FailingFileOperations files;
-    files.failMove = c.failMove;
+    files.failStep = c.failStep;
     int launches = 0;
     try {
       UpdateInstallation::replace(candidate, installed, backup, [&](const fs::path&) {
@@ -323,7 +333,7 @@ TEST_F(UpdateInstallationTest, ReplaceRestoresTheInstalledBundleWhenAStepFails) 
       ADD_FAILURE() << "no error";
     } catch (const fs::filesystem_error& error) {
       EXPECT_FALSE(c.failLaunch);
-      EXPECT_STREQ(error.code().category().name(), std::make_error_code(std::errc::io_error).category().name());
+      EXPECT_EQ(error.code(), std::errc::io_error);
     } catch (const std::runtime_error& error) {
       EXPECT_TRUE(c.failLaunch);
       EXPECT_STREQ(error.what(), "launch failed");
@@ -335,15 +345,40 @@ TEST_F(UpdateInstallationTest, ReplaceRestoresTheInstalledBundleWhenAStepFails) 
   }
 }
 
-TEST_F(UpdateInstallationTest, AFailingRollbackMoveIsReportedAndStopsThere) {
+TEST_F(UpdateInstallationTest, AFileSystemThatCannotSwapIsRefusedBeforeAnythingMoves) {
+  // What renameat2 answers for RENAME_EXCHANGE on NFS, FAT and the like.
+  for (const auto error : {std::errc::invalid_argument, std::errc::function_not_supported}) {
+    FailingFileOperations files;
+    files.failStep = 1;
+    files.failure = error;
+    const auto before = treeSnapshot(dir.path());
+    bool launched = false;
+    expectCase([&] { UpdateInstallation::replace(candidate, installed, backup, [&](const fs::path&) { launched = true; }, files); },
+               UpdateInstallationError::notWritable);
+    EXPECT_FALSE(launched);
+    EXPECT_EQ(treeSnapshot(dir.path()), before);
+
+    FailingFileOperations trial;
+    trial.failStep = 1;
+    trial.failure = error;
+    const auto stagingBefore = treeSnapshot(staging);
+    EXPECT_FALSE(UpdateInstallation::canSwapIn(staging, trial));
+    EXPECT_EQ(treeSnapshot(staging), stagingBefore) << "the trial leaves nothing behind";
+  }
+  const auto stagingBefore = treeSnapshot(staging);
+  EXPECT_TRUE(UpdateInstallation::canSwapIn(staging));
+  EXPECT_EQ(treeSnapshot(staging), stagingBefore);
+}
+
+TEST_F(UpdateInstallationTest, AFailingRollbackStepIsReportedAndStopsThere) {
   const auto installedBefore = treeSnapshot(installed);
   const auto candidateBefore = treeSnapshot(candidate);
   auto failingLaunch = [](const fs::path&) { throw std::runtime_error("launch failed"); };
 
-  // Move 3 would take the new bundle back to the staging directory: the old
-  // one stays at the backup path, nothing is deleted.
+  // Step 3 would swap the old bundle back in: the new one stays installed, the
+  // old one at the backup path, nothing is deleted.
   FailingFileOperations third;
-  third.failMove = 3;
+  third.failStep = 3;
   EXPECT_THROW(UpdateInstallation::replace(candidate, installed, backup, failingLaunch, third), fs::filesystem_error);
   EXPECT_EQ(treeSnapshot(backup), installedBefore);
   EXPECT_EQ(treeSnapshot(installed), candidateBefore);
@@ -351,12 +386,64 @@ TEST_F(UpdateInstallationTest, AFailingRollbackMoveIsReportedAndStopsThere) {
   fs::rename(installed, candidate);
   fs::rename(backup, installed);
 
-  // Move 4 would bring the backup back.
+  // Step 4 would take the new bundle back to the candidate path: the old one
+  // is installed again, the new one waits at the backup path.
   FailingFileOperations fourth;
-  fourth.failMove = 4;
+  fourth.failStep = 4;
   EXPECT_THROW(UpdateInstallation::replace(candidate, installed, backup, failingLaunch, fourth), fs::filesystem_error);
-  EXPECT_EQ(treeSnapshot(backup), installedBefore);
-  EXPECT_EQ(treeSnapshot(candidate), candidateBefore);
+  EXPECT_EQ(treeSnapshot(installed), installedBefore);
+  EXPECT_EQ(treeSnapshot(backup), candidateBefore);
+}
+
+// What a swap that moved the installed bundle aside and then ended leaves: no
+// installed bundle, the old one as the backup of a staging directory.
+TEST_F(UpdateInstallationTest, AnInterruptedSwapsBackupIsPutBackWhereNoBundleStands) {
+  const fs::path earlier = dir.path() / ".Pelmora-update-11111111-2222-3333-4444-555555555555";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::optional<std::string> restoredBuild;  // none: nothing moves
+  };
+  const std::vector<Case> cases{
+      {"a bundle stands at the installed path", [&] { makeTestBundle(backup, {4, "older", marker}, &key); },
+       std::nullopt},
+      {"a lone backup", [&] { fs::rename(installed, backup); }, "5"},
+      {"the highest build of several", [&] {
+         fs::rename(installed, backup);
+         fs::create_directory(earlier);
+         makeTestBundle(earlier / "previous.app", {4, "older", marker}, &key);
+       }, "5"},
+      {"a damaged backup", [&] {
+         fs::rename(installed, backup);
+         writeTextFile(backup / "Contents/Resources/agent_auth.md", "half");
+       }, std::nullopt},
+      {"another application's bundle", [&] {
+         fs::rename(installed, backup);
+         setInfoValue(backup, "CFBundleIdentifier", "org.example.Other");
+         BundleSignature::sign(backup, key);
+       }, std::nullopt},
+      {"a backup outside a staging directory", [&] {
+         fs::rename(installed, dir.path() / "previous.app");
+       }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& path : {installed, staging, earlier, dir.path() / "previous.app"}) fs::remove_all(path);
+    SetUp();
+    c.arrange();
+    const auto before = treeSnapshot(dir.path());
+    const auto restored = UpdateInstallation::restoreInterruptedSwap(installed);
+    if (!c.restoredBuild) {
+      EXPECT_FALSE(restored);
+      EXPECT_EQ(treeSnapshot(dir.path()), before);
+      continue;
+    }
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(buildOf(installed), *c.restoredBuild);
+    EXPECT_TRUE(BundleSignature::verify(installed));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(*restored)));
+    EXPECT_EQ(buildOf(candidate), "6") << "the candidate stays where it is";
+  }
 }
 
 TEST_F(UpdateInstallationTest, ABackupThatCannotBeRemovedDoesNotFailTheInstall) {

@@ -1,4 +1,4 @@
-#include "PelmoraApp/CloudBackup/CloudTextField.h"
+#include "PelmoraApp/Controls/AppTextField.h"
 
 #include <QEvent>
 #include <QPalette>
@@ -9,13 +9,14 @@
 
 namespace pelmora {
 
-CloudTextField::CloudTextField(Kind kind, std::function<QString()> label, QWidget* parent)
+AppTextField::AppTextField(QWidget* parent) : AppTextField(Kind::plain, nullptr, parent) {}
+
+AppTextField::AppTextField(Kind kind, std::function<QString()> label, QWidget* parent)
     : QLineEdit(parent), kind_(kind), label_(std::move(label)) {
   setFrame(false);
   setFont(Style::smallMono());
   setAutoFillBackground(false);
   setTextMargins(0, 0, 0, 0);
-  setAttribute(Qt::WA_MacShowFocusRect, false);
   if (kind_ == Kind::masked) {
     // Password mode also keeps copy, cut and dragging away from the text.
     setEchoMode(QLineEdit::Password);
@@ -25,25 +26,28 @@ CloudTextField::CloudTextField(Kind kind, std::function<QString()> label, QWidge
   } else {
     setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
   }
-  connect(&Preferences::standard(), &Preferences::languageChanged, this, &CloudTextField::applyLabel);
-  applyLabel();
+  if (label_) {
+    connect(&Preferences::standard(), &Preferences::languageChanged, this, &AppTextField::applyLabel);
+    applyLabel();
+  }
   applyColors();
 }
 
-void CloudTextField::showText(const QString& text) {
+void AppTextField::showText(const QString& text) {
   if (this->text() != text) setText(text);
 }
 
-void CloudTextField::applyLabel() {
-  const QString label = label_ ? label_() : QString();
+void AppTextField::applyLabel() {
+  const QString label = label_();
   setPlaceholderText(label);
   setAccessibleName(label);
 }
 
-void CloudTextField::applyColors() {
+void AppTextField::applyColors() {
   const ThemeColors c = Theme::colorsFor(this);
   QPalette palette = this->palette();
   if (palette.color(QPalette::Text) == c.text && palette.color(QPalette::PlaceholderText) == c.muted) return;
+  // No panel of its own: the page or sheet shows through.
   palette.setColor(QPalette::Base, Qt::transparent);
   palette.setColor(QPalette::Text, c.text);
   palette.setColor(QPalette::PlaceholderText, c.muted);
@@ -52,12 +56,15 @@ void CloudTextField::applyColors() {
   setPalette(palette);
 }
 
-void CloudTextField::changeEvent(QEvent* event) {
+void AppTextField::changeEvent(QEvent* event) {
   QLineEdit::changeEvent(event);
+  // A new parent can bring a fixed scheme with it.
   if (event->type() == QEvent::ParentChange) applyColors();
 }
 
-void CloudTextField::paintEvent(QPaintEvent* event) {
+void AppTextField::paintEvent(QPaintEvent* event) {
+  // The scheme can change under the field (the appearance, a fixed scheme set
+  // on a page around it) without telling it: the colours are checked as it draws.
   applyColors();
   QLineEdit::paintEvent(event);
 }
