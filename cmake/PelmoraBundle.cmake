@@ -4,7 +4,8 @@
 #   Contents/MacOS/Pelmora              the application      } each only when its
 #   Contents/MacOS/pelmora-agent        the agent client     } program is part of
 #   Contents/MacOS/pelmora-updater      the update installer } this build
-#   Contents/Resources/                 the files of Resources/Core/
+#   Contents/Resources/                 the files of Resources/Core/, the fonts and
+#                                       pelmora.pam (the PAM service, for scripts/install-app.sh)
 #   Contents/_CodeSignature/CodeResources   when PELMORA_SIGNING_KEY_FILE names a key
 #
 # The signing key never lives in the source tree: PELMORA_SIGNING_KEY_FILE names
@@ -70,6 +71,9 @@ foreach(target IN ITEMS Pelmora pelmora-agent pelmora-updater)
 endforeach()
 
 file(GLOB pelmora_bundle_resources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/Resources/Core/*")
+# The PAM service of owner verification; the install script puts it in
+# /etc/pam.d where it has the rights to.
+list(APPEND pelmora_bundle_resources "${PROJECT_SOURCE_DIR}/Resources/PAM/pelmora.pam")
 # The interface's monospaced font, from Debian's fonts-jetbrains-mono, with its
 # licence (the application's FontLoader reads it from Contents/Resources).
 foreach(face Regular Medium SemiBold Bold)

@@ -4,7 +4,10 @@
 #     another folder). The folder belongs to the user, so that an update can be
 #     staged and swapped beside the bundle;
 #   - a launcher, pelmora.desktop, in ~/.local/share/applications, with the
-#     application icon in ~/.local/share/icons (XDG_DATA_HOME moves both).
+#     application icon in ~/.local/share/icons (XDG_DATA_HOME moves both);
+#   - run as root, also the PAM service of owner verification, the bundle's
+#     pelmora.pam, as /etc/pam.d/pelmora (PELMORA_PAM_DIR names another
+#     folder). Without it Pelmora checks the password with the "login" service.
 #
 # Usage: scripts/install-app.sh [BUNDLE]
 # Without BUNDLE it builds build/default/Pelmora.app first (as scripts/run-app.sh
@@ -55,6 +58,25 @@ if [ -e "$target" ]; then
 fi
 mv "$incoming" "$target"
 rm -rf "$outgoing"
+
+# The PAM service. Only root may write /etc/pam.d, and only a file there that
+# nobody else can change is used. One that is already there, perhaps the
+# administrator's own, stays as it is.
+pam_dir=${PELMORA_PAM_DIR:-/etc/pam.d}
+pam_service="$target/Contents/Resources/pelmora.pam"
+if [ -f "$pam_service" ]; then
+  if [ "$(id -u)" -ne 0 ] || [ ! -d "$pam_dir" ]; then
+    echo "Owner verification uses the \"login\" PAM service (as root this script installs $pam_dir/pelmora)."
+  elif [ -e "$pam_dir/pelmora" ]; then
+    if ! cmp -s "$pam_service" "$pam_dir/pelmora"; then
+      echo "Kept $pam_dir/pelmora as it is; the bundle's version is $pam_service."
+    fi
+  else
+    install -m 644 -o 0 -g 0 "$pam_service" "$pam_dir/.pelmora.new-$$"
+    mv -f "$pam_dir/.pelmora.new-$$" "$pam_dir/pelmora"
+    echo "PAM service: $pam_dir/pelmora"
+  fi
+fi
 
 # The icon, in the user's icon theme folder.
 icons="$data_home/icons/hicolor/scalable/apps"

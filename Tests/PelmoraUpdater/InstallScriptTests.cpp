@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,13 +21,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs scripts/install-app.sh with the bundle, HOME set to `home` and no
-// XDG_DATA_HOME or PELMORA_INSTALL_DIR; its exit status.
-int installScript(const fs::path& bundle, const fs::path& home) {
+// Runs scripts/install-app.sh with the bundle, HOME set to `home`, PAM's
+// folder `pamDir` (never the system's) and no XDG_DATA_HOME or
+// PELMORA_INSTALL_DIR, as `uid` when given; its exit status.
+int installScript(const fs::path& bundle, const fs::path& home, const fs::path& pamDir,
+                  std::optional<uid_t> uid = std::nullopt) {
   const std::string script = (sourceDir() / "scripts" / "install-app.sh").string();
   const pid_t child = ::fork();
   if (child == 0) {
+    if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0)) ::_exit(126);
     ::setenv("HOME", home.c_str(), 1);
+    ::setenv("PELMORA_PAM_DIR", pamDir.c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("PELMORA_INSTALL_DIR");
     const int null = ::open("/dev/null", O_WRONLY);
@@ -95,11 +101,13 @@ TEST(InstallScriptTest, InstallsTheBundleAndALauncherThatStartsIt) {
   // A home whose name needs every kind of quoting a desktop entry knows.
   const fs::path home = dir.path() / "home of \"me\" with $HOME `x` \\ and 100%";
   fs::create_directories(home);
+  const fs::path pamDir = dir.path() / "pam.d";
+  fs::create_directories(pamDir);
   const fs::path marker = dir.path() / "marker";
   const fs::path first = dir.path() / "build-5" / "Pelmora.app";
   makeTestBundle(first, {5, "five", marker});
 
-  ASSERT_EQ(installScript(first, home), 0);
+  ASSERT_EQ(installScript(first, home, pamDir), 0);
   const fs::path installed = home / ".local" / "lib" / "pelmora" / "Pelmora.app";
   EXPECT_EQ(treeSnapshot(installed), treeSnapshot(first));
   EXPECT_TRUE(fs::is_regular_file(home / ".local/share/icons/hicolor/scalable/apps/pelmora.svg"));
@@ -126,13 +134,53 @@ TEST(InstallScriptTest, InstallsTheBundleAndALauncherThatStartsIt) {
   // A second install replaces the first and leaves nothing else beside it.
   const fs::path second = dir.path() / "build-6" / "Pelmora.app";
   makeTestBundle(second, {6, "six", marker});
-  ASSERT_EQ(installScript(second, home), 0);
+  ASSERT_EQ(installScript(second, home, pamDir), 0);
   EXPECT_EQ(treeSnapshot(installed), treeSnapshot(second));
   std::vector<std::string> beside;
   for (const auto& item : fs::directory_iterator(installed.parent_path())) beside.push_back(item.path().filename());
   EXPECT_EQ(beside, std::vector<std::string>{"Pelmora.app"});
 
   // Something that is no bundle is refused and changes nothing.
-  EXPECT_NE(installScript(dir.path() / "nothing", home), 0);
+  EXPECT_NE(installScript(dir.path() / "nothing", home, pamDir), 0);
   EXPECT_EQ(treeSnapshot(installed), treeSnapshot(second));
+}
+
+// The bundle's PAM service goes to PAM's folder only as root, and never over
+// a file that is already there.
+TEST(InstallScriptTest, InstallsThePamServiceOnlyAsRootAndKeepsAnExistingOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "installing the PAM service needs root";
+  TemporaryDirectory dir;
+  const fs::path bundle = dir.path() / "build" / "Pelmora.app";
+  makeTestBundle(bundle, {7, "seven", dir.path() / "marker"});
+  const std::string service = readTextFile(sourceDir() / "Resources" / "PAM" / "pelmora.pam");
+  writeTextFile(bundle / "Contents" / "Resources" / "pelmora.pam", service);
+  const fs::path pamDir = dir.path() / "pam.d";
+  fs::create_directories(pamDir);
+
+  // A user without root rights: the application falls back to "login".
+  const uid_t nobody = 65534;
+  const fs::path userHome = dir.path() / "user";
+  fs::create_directories(userHome);
+  ASSERT_EQ(::chown(userHome.c_str(), nobody, nobody), 0);
+  fs::permissions(dir.path(), fs::perms(0755));
+  ASSERT_EQ(installScript(bundle, userHome, pamDir, nobody), 0);
+  EXPECT_TRUE(fs::exists(userHome / ".local/lib/pelmora/Pelmora.app/Contents/MacOS/Pelmora"));
+  EXPECT_TRUE(fs::is_empty(pamDir));
+
+  const fs::path home = dir.path() / "root";
+  fs::create_directories(home);
+  ASSERT_EQ(installScript(bundle, home, pamDir), 0);
+  const fs::path installed = pamDir / "pelmora";
+  EXPECT_EQ(readTextFile(installed), service);
+  struct stat status {};
+  ASSERT_EQ(::stat(installed.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 0u);
+  EXPECT_EQ(status.st_mode & 07777, 0644u);
+  std::vector<std::string> inPamDir;
+  for (const auto& item : fs::directory_iterator(pamDir)) inPamDir.push_back(item.path().filename());
+  EXPECT_EQ(inPamDir, std::vector<std::string>{"pelmora"});
+
+  writeTextFile(installed, "auth required pam_unix.so\n");
+  ASSERT_EQ(installScript(bundle, home, pamDir), 0);
+  EXPECT_EQ(readTextFile(installed), "auth required pam_unix.so\n");
 }

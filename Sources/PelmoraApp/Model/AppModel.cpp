@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 
 #include <stdexcept>
+#include <string>
 
 #include "PelmoraApp/Model/ApprovalNotifications.h"
 #include "PelmoraApp/Model/CloudBackupDatabase.h"
@@ -41,6 +42,13 @@ QString describe(const std::exception_ptr& failure) {
   }
 }
 
+// What only the shell can give the model.
+template <typename T>
+T& required(T* collaborator, const char* what) {
+  if (!collaborator) throw std::invalid_argument(std::string("AppModel needs ") + what);
+  return *collaborator;
+}
+
 }  // namespace
 
 AppModel::AppModel(Dependencies dependencies, QObject* parent)
@@ -53,17 +61,19 @@ AppModel::AppModel(Dependencies dependencies, QObject* parent)
                                   [this](std::function<void(bool)> reply) {
                                     sessionMonitor_.checkLocked(std::move(reply));
                                   })),
-      ownWindowPresenter_(dependencies.windowPresenter ? nullptr : std::make_unique<WidgetMainWindowPresenter>()),
-      ownOwnerAuthenticator_(dependencies.ownerAuthenticator ? nullptr : std::make_unique<PamOwnerAuthenticator>()),
+      ownOwnerAuthenticator_(dependencies.ownerAuthenticator || !dependencies.passwordPrompt
+                                 ? nullptr
+                                 : std::make_unique<PamOwnerAuthenticator>(*dependencies.passwordPrompt)),
       ownSessionMonitor_(dependencies.sessionMonitor ? nullptr : std::make_unique<SessionMonitor>()),
       vault_(dependencies.vault ? *dependencies.vault : vostrand::Vault::shared()),
       clock_(dependencies.clock ? *dependencies.clock : vostrand::SystemClock::shared()),
       scheduler_(dependencies.scheduler ? *dependencies.scheduler : *ownScheduler_),
       preferences_(dependencies.preferences ? *dependencies.preferences : Preferences::standard()),
       notifications_(dependencies.notifications ? *dependencies.notifications : *ownNotifications_),
-      windowPresenter_(dependencies.windowPresenter ? *dependencies.windowPresenter : *ownWindowPresenter_),
-      ownerAuthenticator_(dependencies.ownerAuthenticator ? *dependencies.ownerAuthenticator
-                                                          : *ownOwnerAuthenticator_),
+      windowPresenter_(required(dependencies.windowPresenter, "a main-window presenter")),
+      ownerAuthenticator_(dependencies.ownerAuthenticator
+                              ? *dependencies.ownerAuthenticator
+                              : required(ownOwnerAuthenticator_.get(), "a password prompt or an owner authenticator")),
       pasteboard_(dependencies.pasteboard ? dependencies.pasteboard : std::make_shared<QtPasteboard>()),
       sessionMonitor_(dependencies.sessionMonitor ? *dependencies.sessionMonitor : *ownSessionMonitor_),
       cloudKeychain_(dependencies.cloudKeychain ? *dependencies.cloudKeychain
@@ -72,7 +82,7 @@ AppModel::AppModel(Dependencies dependencies, QObject* parent)
       approvalTimeout_(dependencies.approvalTimeout),
       cloudDatabase_(std::move(dependencies.cloudDatabase)),
       approvalHub_(openApprovalHub()) {
-  if (!cloudDatabase_) throw std::invalid_argument("AppModel needs a cloud-backup database");
+  required(cloudDatabase_.get(), "a cloud-backup database");
   now_ = clock_.now();
   if (preferences_.object(PreferenceKey::legacySecurityMode).isValid()) {
     preferences_.removeObject(PreferenceKey::legacySecurityMode);

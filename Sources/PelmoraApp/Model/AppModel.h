@@ -36,6 +36,7 @@ class ApprovalNotifications;
 class CloudBackupDatabase;
 class MainWindowPresenter;
 class OwnerAuthenticator;
+class PasswordPrompt;
 class Preferences;
 class ScheduledWork;
 class Scheduler;
@@ -44,10 +45,11 @@ class WritablePasteboard;
 
 // Everything the model talks to. Null members get the application's own
 // (the shared vault, the system clock, Qt timers, the standard preferences,
-// the desktop's notification server, the widget presenter, the PAM
-// authenticator, the system clipboard, the desktop session). Non-null ones must
-// outlive the model. The cloud-backup database is the one the model cannot make
-// itself: it is required.
+// the desktop's notification server, PAM asking through the password prompt,
+// the system clipboard, the desktop session). Non-null ones must outlive the
+// model. What the model cannot make itself the shell plugs in, and it is
+// required: the window presenter, the password prompt (unless an owner
+// authenticator is given) and the cloud-backup database.
 struct AppModelDependencies {
   vostrand::Vault* vault = nullptr;
   const vostrand::Clock* clock = nullptr;
@@ -56,6 +58,8 @@ struct AppModelDependencies {
   ApprovalNotifications* notifications = nullptr;
   MainWindowPresenter* windowPresenter = nullptr;
   OwnerAuthenticator* ownerAuthenticator = nullptr;
+  // Where PAM asks for the password (the shell's sheet).
+  PasswordPrompt* passwordPrompt = nullptr;
   std::shared_ptr<WritablePasteboard> pasteboard;
   SessionMonitor* sessionMonitor = nullptr;
   // The keychain of the cloud settings; none: the bundle identifier's service.
@@ -86,7 +90,7 @@ class AppModel final : public QObject {
 
   // Loads the labels and their assignments, removes the legacy "security-mode";
   // reads no accounts and starts nothing. Main thread. Throws
-  // std::invalid_argument without a cloud-backup database.
+  // std::invalid_argument when a required collaborator is missing.
   explicit AppModel(Dependencies dependencies = {}, QObject* parent = nullptr);
   // Denies the approval requests still waiting, so no connection waits for a
   // model that is gone.
@@ -280,7 +284,6 @@ class AppModel final : public QObject {
   // ---- Collaborators ----
   std::unique_ptr<Scheduler> ownScheduler_;
   std::unique_ptr<ApprovalNotifications> ownNotifications_;
-  std::unique_ptr<MainWindowPresenter> ownWindowPresenter_;
   std::unique_ptr<OwnerAuthenticator> ownOwnerAuthenticator_;
   std::unique_ptr<SessionMonitor> ownSessionMonitor_;
   vostrand::Vault& vault_;

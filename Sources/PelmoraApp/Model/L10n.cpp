@@ -18,7 +18,7 @@
 
 #include "PelmoraApp/Model/AppLanguage.h"
 
-// The tables are compiled into the static application library; its resource
+// The tables are compiled into the static model library; its resource
 // initialiser has to be named once from outside any namespace.
 static void initLocalizationResources() { Q_INIT_RESOURCE(Localization); }
 

@@ -1,22 +1,19 @@
 #include "PelmoraApp/Model/PamOwnerAuthenticator.h"
 
-#include <QDialogButtonBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QThreadPool>
-#include <QVBoxLayout>
 
 #include <pwd.h>
 #include <security/pam_appl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
-#include "PelmoraApp/Model/L10n.h"
+#include "PelmoraApp/Model/PasswordPrompt.h"
 #include "VostrandCore/Foundation/Crypto.h"
 
 namespace pelmora {
@@ -78,6 +75,26 @@ std::string currentUserName() {
   return {};
 }
 
+bool rootControlled(const std::filesystem::path& file) {
+  if (!file.is_absolute()) return false;
+  const std::filesystem::path normal = file.lexically_normal();
+  std::filesystem::path prefix;
+  for (auto part = normal.begin(); part != normal.end(); ++part) {
+    prefix /= *part;
+    struct stat status {};
+    if (::lstat(prefix.c_str(), &status) != 0 || status.st_uid != 0) return false;
+    const bool othersMayWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (std::next(part) == normal.end()) return S_ISREG(status.st_mode) && !othersMayWrite;
+    if (!S_ISDIR(status.st_mode)) return false;
+    if (othersMayWrite && (status.st_mode & S_ISVTX) == 0) return false;
+  }
+  return false;
+}
+
+std::string chooseService(const std::filesystem::path& configDirectory) {
+  return rootControlled(configDirectory / service) ? service : fallbackService;
+}
+
 bool verify(const std::string& user, const std::string& password, const std::string& serviceName,
             const std::optional<std::string>& configDirectory) {
   if (user.empty()) return false;
@@ -98,64 +115,16 @@ bool verify(const std::string& user, const std::string& password, const std::str
 
 }  // namespace PamPasswordCheck
 
-PasswordDialog::PasswordDialog(const QString& reason, QWidget* parent) : QDialog(parent) {
-  setWindowTitle(L10n::tr("Bevestig dat jij het bent"));
-  setAttribute(Qt::WA_DeleteOnClose);
-  auto* layout = new QVBoxLayout(this);
-  auto* explanation = new QLabel(this);
-  explanation->setTextFormat(Qt::PlainText);
-  explanation->setWordWrap(true);
-  explanation->setText(reason);
-  layout->addWidget(explanation);
-  auto* prompt = new QLabel(L10n::tr("Wachtwoord van je gebruikersaccount"), this);
-  prompt->setTextFormat(Qt::PlainText);
-  layout->addWidget(prompt);
-  field_ = new QLineEdit(this);
-  field_->setEchoMode(QLineEdit::Password);
-  field_->setObjectName(QStringLiteral("owner-password"));
-  layout->addWidget(field_);
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(L10n::tr("Annuleer"), QDialogButtonBox::RejectRole);
-  buttons->addButton(L10n::tr("Bevestig"), QDialogButtonBox::AcceptRole)->setDefault(true);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  layout->addWidget(buttons);
-  field_->setFocus();
-}
+PamOwnerAuthenticator::PamOwnerAuthenticator(PasswordPrompt& prompt) : PamOwnerAuthenticator(prompt, Options{}) {}
 
-QString PasswordDialog::takePassword() {
-  QString password = field_->text();
-  field_->clear();
-  return password;
-}
-
-void PasswordDialogPrompt::ask(const QString& reason, std::function<void(std::optional<QString>)> answer) {
-  auto* dialog = new PasswordDialog(reason);
-  auto shared = std::make_shared<std::function<void(std::optional<QString>)>>(std::move(answer));
-  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, shared](int result) {
-    std::optional<QString> password;
-    if (result == QDialog::Accepted) password = dialog->takePassword();
-    if (*shared) {
-      auto answerOnce = std::move(*shared);
-      *shared = nullptr;
-      answerOnce(std::move(password));
-    }
-  });
-  dialog->open();
-  dialog->raise();
-  dialog->activateWindow();
-}
-
-PamOwnerAuthenticator::PamOwnerAuthenticator(PasswordPrompt* prompt) : PamOwnerAuthenticator(prompt, Options{}) {}
-
-PamOwnerAuthenticator::PamOwnerAuthenticator(PasswordPrompt* prompt, Options options)
-    : prompt_(prompt ? prompt : &dialogPrompt_), options_(std::move(options)) {}
+PamOwnerAuthenticator::PamOwnerAuthenticator(PasswordPrompt& prompt, Options options)
+    : prompt_(prompt), options_(std::move(options)) {}
 
 PamOwnerAuthenticator::~PamOwnerAuthenticator() = default;
 
 void PamOwnerAuthenticator::authenticate(const QString& reason, std::function<void(bool)> reply) {
   const Options options = options_;
-  prompt_->ask(reason, [options, reply = std::move(reply)](std::optional<QString> password) mutable {
+  prompt_.ask(reason, [options, reply = std::move(reply)](std::optional<QString> password) mutable {
     if (!password) {
       reply(false);
       return;
@@ -167,8 +136,11 @@ void PamOwnerAuthenticator::authenticate(const QString& reason, std::function<vo
     password->fill(u'\0');
     // PAM may take seconds (and deliberately delays failures): keep it off the main thread.
     QThreadPool::globalInstance()->start([options, secret, reply = std::move(reply)] {
-      const bool success =
-          PamPasswordCheck::verify(options.user, *secret, options.serviceName, options.configDirectory);
+      const std::string service =
+          options.serviceName ? *options.serviceName
+                              : PamPasswordCheck::chooseService(options.configDirectory.value_or(
+                                    PamPasswordCheck::systemConfigDirectory));
+      const bool success = PamPasswordCheck::verify(options.user, *secret, service, options.configDirectory);
       vostrand::Crypto::wipe(secret->data(), secret->size());
       reply(success);
     });

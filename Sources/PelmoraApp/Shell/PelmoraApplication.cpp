@@ -11,6 +11,8 @@
 #include "PelmoraApp/Model/ApprovalNotifications.h"
 #include "PelmoraApp/Model/Preferences.h"
 #include "PelmoraApp/Shell/MainWindow.h"
+#include "PelmoraApp/Shell/PasswordSheet.h"
+#include "PelmoraApp/Shell/WidgetMainWindowPresenter.h"
 #include "VostrandCore/Keychain/Vault.h"
 
 namespace pelmora {
@@ -68,6 +70,14 @@ bool PelmoraApplication::launch() {
   AppModel::Dependencies dependencies = options_.model;
   if (!dependencies.notifications) dependencies.notifications = notifications_.get();
   if (!dependencies.cloudDatabase) dependencies.cloudDatabase = std::make_shared<PostgresCloudBackupDatabase>();
+  if (!dependencies.windowPresenter) {
+    presenter_ = std::make_unique<WidgetMainWindowPresenter>();
+    dependencies.windowPresenter = presenter_.get();
+  }
+  if (!dependencies.ownerAuthenticator && !dependencies.passwordPrompt) {
+    passwordPrompt_ = std::make_unique<PasswordSheetPrompt>([this] { return window_.data(); });
+    dependencies.passwordPrompt = passwordPrompt_.get();
+  }
   model_ = std::make_unique<AppModel>(std::move(dependencies));
 
   window_ = new MainWindow(*model_, options_.pages, options_.ownTitleBar);

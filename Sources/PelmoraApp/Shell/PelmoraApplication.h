@@ -17,6 +17,8 @@ namespace pelmora {
 
 class ApprovalNotifications;
 class DesktopSettings;
+class MainWindowPresenter;
+class PasswordPrompt;
 
 // The composition root: the one model of the process, the main window and the
 // tray icon, and the approval notifications, made in that order at launch. The
@@ -30,8 +32,9 @@ class PelmoraApplication : public QObject {
   static constexpr char kBusPath[] = "/org/pelmora/Pelmora";
 
   struct Options {
-    // The model's collaborators (none: the application's own; the cloud-backup
-    // database: the user's PostgreSQL server).
+    // The model's collaborators (none: the application's own; the window
+    // presenter and the password prompt: the shell's, over its windows; the
+    // cloud-backup database: the user's PostgreSQL server).
     AppModel::Dependencies model;
     // The approval notifications (none: the model's own, on the desktop's notification server).
     std::function<std::unique_ptr<ApprovalNotifications>()> notifications;
@@ -67,6 +70,8 @@ class PelmoraApplication : public QObject {
 
   Options options_;
   std::unique_ptr<ApprovalNotifications> notifications_;
+  std::unique_ptr<MainWindowPresenter> presenter_;
+  std::unique_ptr<PasswordPrompt> passwordPrompt_;
   std::unique_ptr<AppModel> model_;
   QPointer<MainWindow> window_;
   TrayIcon* tray_ = nullptr;

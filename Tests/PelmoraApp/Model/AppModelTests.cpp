@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
-#include <QWidget>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -1066,30 +1065,6 @@ TEST_F(ApprovalTest, AnExpiredPairingRequestReadsAsASentence) {
   preferences->setLanguage("en");
   EXPECT_EQ(L10n::tr(*model->errorMessage()), "This pairing request has expired. Have the agent ask to pair again.");
   EXPECT_TRUE(model->brokerAgents().empty());
-}
-
-// ---------------------------------------------------------------------------
-// Bringing the main window forward
-
-TEST(MainWindowPresenter, BringsBackTheMainWindowShownOrNot) {
-  WidgetMainWindowPresenter presenter;
-  presenter.revealForApproval();  // no main window at all: nothing happens
-
-  QWidget window;
-  window.setObjectName("pelmora-main");
-  // Closed (hidden) but still one of the application's windows: it comes back.
-  window.show();
-  window.close();
-  ASSERT_TRUE(window.isHidden());
-  presenter.revealForApproval();
-  EXPECT_TRUE(window.isVisible());
-
-  // Minimised: it comes back.
-  window.showMinimized();
-  ASSERT_TRUE(window.isMinimized());
-  presenter.revealForApproval();
-  EXPECT_FALSE(window.isMinimized());
-  EXPECT_TRUE(window.isVisible());
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Owner verification through PAM with service files of the test's own
 // (pam_start_confdir): a permitting stack, a denying one, and one that checks
-// the password it was given; through the authenticator and through the model.
+// the password it was given; through the authenticator and through the model;
+// and the choice of service on systems with and without Pelmora's own.
 #include <gtest/gtest.h>
 
 #include <QThread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "PelmoraApp/Model/AppTestSupport.h"
 #include "PelmoraApp/Model/ModelHarness.h"
 #include "PelmoraApp/Model/PamOwnerAuthenticator.h"
+#include "PelmoraApp/Model/PasswordPrompt.h"
 #include "VostrandCore/Keychain/Vault.h"
 
 namespace pelmora::testing {
@@ -36,22 +39,26 @@ class FixedPasswordPrompt final : public PasswordPrompt {
 
 class PamTest : public ::testing::Test {
  protected:
-  // A configuration directory whose "pelmora" service has the given auth stack.
-  std::string stack(const std::string& name, const std::string& authLine) {
+  // A configuration directory whose `service` has the given auth stack.
+  std::string stack(const std::string& name, const std::string& authLine, const std::string& service = "pelmora") {
     const auto dir = directory.path() / name;
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / "pelmora") << authLine << "\n";
+    std::ofstream(dir / service) << authLine << "\n";
     return dir.string();
   }
 
-  // A stack that succeeds only for the password "juist wachtwoord".
-  std::string checkingStack() {
+  // The auth line of a stack that succeeds only for the password "juist wachtwoord".
+  std::string checkingLine() {
     const auto script = directory.path() / "check-password.sh";
-    std::ofstream(script) << "#!/bin/sh\nIFS= read -r password\n"
-                             "[ \"$(printf '%s' \"$password\" | tr -d '\\000')\" = 'juist wachtwoord' ]\n";
-    ::chmod(script.c_str(), 0700);
-    return stack("checking", "auth required pam_exec.so expose_authtok quiet " + script.string());
+    if (!std::filesystem::exists(script)) {
+      std::ofstream(script) << "#!/bin/sh\nIFS= read -r password\n"
+                               "[ \"$(printf '%s' \"$password\" | tr -d '\\000')\" = 'juist wachtwoord' ]\n";
+      ::chmod(script.c_str(), 0700);
+    }
+    return "auth required pam_exec.so expose_authtok quiet " + script.string();
   }
+
+  std::string checkingStack() { return stack("checking", checkingLine()); }
 
   // Runs one authentication and waits for its reply.
   std::optional<bool> authenticate(PamOwnerAuthenticator& authenticator, std::thread::id* replyThread = nullptr) {
@@ -83,19 +90,98 @@ TEST_F(PamTest, PermittingAndDenyingStacks) {
 TEST_F(PamTest, TheCheckRunsOffTheMainThreadAndAnswersOnce) {
   const std::string checking = checkingStack();
   FixedPasswordPrompt right("juist wachtwoord");
-  PamOwnerAuthenticator good(&right, {"pelmora", checking, user});
+  PamOwnerAuthenticator good(right, {"pelmora", checking, user});
   std::thread::id replyThread;
   EXPECT_EQ(authenticate(good, &replyThread), true);
   EXPECT_NE(replyThread, std::this_thread::get_id());
   EXPECT_EQ(right.reasons, (std::vector<QString>{"Verwijder Bank"}));
 
   FixedPasswordPrompt wrong("fout");
-  PamOwnerAuthenticator bad(&wrong, {"pelmora", checking, user});
+  PamOwnerAuthenticator bad(wrong, {"pelmora", checking, user});
   EXPECT_EQ(authenticate(bad), false);
 
   FixedPasswordPrompt cancel(std::nullopt);
-  PamOwnerAuthenticator cancelled(&cancel, {"pelmora", stack("permit", "auth required pam_permit.so"), user});
+  PamOwnerAuthenticator cancelled(cancel, {"pelmora", stack("permit", "auth required pam_permit.so"), user});
   EXPECT_EQ(authenticate(cancelled), false);  // cancelling never reaches PAM
+}
+
+// Where Pelmora's own service is not installed (or not safely), PAM's "other"
+// stack would answer, and it refuses everything on Fedora, RHEL and Arch; the
+// console's "login" service, which every such system has, answers instead.
+TEST_F(PamTest, WithoutItsOwnServiceTheLoginServiceChecksThePassword) {
+  const std::string fedora = stack("fedora", "auth required pam_deny.so", "other");
+  stack("fedora", checkingLine(), "login");
+  FixedPasswordPrompt right("juist wachtwoord");
+  PamOwnerAuthenticator good(right, {std::nullopt, fedora, user});
+  EXPECT_EQ(authenticate(good), true);
+  FixedPasswordPrompt wrong("fout");
+  PamOwnerAuthenticator bad(wrong, {std::nullopt, fedora, user});
+  EXPECT_EQ(authenticate(bad), false);
+  EXPECT_EQ(PamPasswordCheck::chooseService(fedora), "login");
+}
+
+// The service file decides what counts as the owner, so it is used only where
+// no one but root can change it. Files made by the test are root's only when
+// the test runs as root.
+TEST_F(PamTest, ItsOwnServiceIsUsedOnlyWhereOnlyRootCanChangeIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make files that only root may change";
+  namespace fs = std::filesystem;
+  using fs::perms;
+  const fs::path base = directory.path();
+  auto file = [&](const fs::path& path, perms mode) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "auth required pam_permit.so\n";
+    fs::permissions(path, mode);
+    return path;
+  };
+  const perms readable = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
+  fs::create_directories(base / "sticky");
+  fs::permissions(base / "sticky", perms::all | perms::sticky_bit);
+  fs::create_directories(base / "open");
+  fs::permissions(base / "open", perms::all);
+  const fs::path stranger = file(base / "stranger" / "pelmora", readable);
+  ASSERT_EQ(::chown(stranger.c_str(), 65534, 65534), 0);
+  fs::create_directories(base / "linked");
+  fs::create_symlink(file(base / "target" / "pelmora", readable), base / "linked" / "pelmora");
+
+  const struct {
+    fs::path path;
+    bool trusted;
+  } cases[] = {
+      {file(base / "installed" / "pelmora", readable), true},
+      {file(base / "sticky" / "inner" / "pelmora", readable), true},  // like a folder under /tmp
+      {file(base / "group-writable" / "pelmora", readable | perms::group_write), false},
+      {file(base / "world-writable" / "pelmora", readable | perms::others_write), false},
+      {file(base / "open" / "pelmora", readable), false},  // anyone may replace it
+      {stranger, false},
+      {base / "linked" / "pelmora", false},
+      {base / "missing" / "pelmora", false},
+      {base / "installed", false},  // a folder, not a service file
+      {fs::path("installed") / "pelmora", false},
+  };
+  for (const auto& item : cases) {
+    EXPECT_EQ(PamPasswordCheck::rootControlled(item.path), item.trusted) << item.path;
+    if (item.path.is_absolute() && item.path.filename() == "pelmora") {
+      EXPECT_EQ(PamPasswordCheck::chooseService(item.path.parent_path()), item.trusted ? "pelmora" : "login")
+          << item.path;
+    }
+  }
+
+  // Installed: its own stack decides, not the console's.
+  const std::string installed = stack("installed-checking", checkingLine());
+  stack("installed-checking", "auth required pam_deny.so", "login");
+  FixedPasswordPrompt right("juist wachtwoord");
+  PamOwnerAuthenticator own(right, {std::nullopt, installed, user});
+  EXPECT_EQ(authenticate(own), true);
+
+  // A permitting "pelmora" that the user's programs could have written lets
+  // nothing through: the console's stack still wants the password.
+  const std::string planted = stack("planted", "auth required pam_permit.so");
+  fs::permissions(fs::path(planted) / "pelmora", perms::all);
+  stack("planted", checkingLine(), "login");
+  FixedPasswordPrompt wrong("fout");
+  PamOwnerAuthenticator tricked(wrong, {std::nullopt, planted, user});
+  EXPECT_EQ(authenticate(tricked), false);
 }
 
 TEST_F(PamTest, TheModelDeletesOnlyAfterPamSaysYes) {
@@ -109,9 +195,9 @@ TEST_F(PamTest, TheModelDeletesOnlyAfterPamSaysYes) {
   vault.add(account);
   FixedPasswordPrompt prompt("wat dan ook");
   PamOwnerAuthenticator::Options options{"pelmora", stack("deny", "auth required pam_deny.so"), user};
-  auto denying = std::make_unique<PamOwnerAuthenticator>(&prompt, options);
+  auto denying = std::make_unique<PamOwnerAuthenticator>(prompt, options);
   options.configDirectory = stack("permit", "auth required pam_permit.so");
-  auto permitting = std::make_unique<PamOwnerAuthenticator>(&prompt, options);
+  auto permitting = std::make_unique<PamOwnerAuthenticator>(prompt, options);
 
   auto makeModel = [&](OwnerAuthenticator* authenticator) {
     AppModel::Dependencies dependencies = doubles.modelDependencies(preferences.get());

@@ -23,6 +23,7 @@
 #include "PelmoraApp/Shell/MainWindowSheets.h"
 #include "PelmoraApp/Shell/TopBar.h"
 #include "PelmoraApp/Shell/WindowCanvas.h"
+#include "PelmoraApp/Shell/WidgetMainWindowPresenter.h"
 #include "PelmoraApp/Shell/WindowChrome.h"
 #include "PelmoraApp/Shell/WindowTestSupport.h"
 
@@ -806,6 +807,31 @@ TEST_F(WindowTest, ScreenshotsInLightAndDarkWithAndWithoutAnApproval) {
     ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     drainEvents();
   }
+}
+
+// ---------------------------------------------------------------------------
+// Bringing the main window forward
+
+TEST(MainWindowPresenter, BringsBackTheMainWindowShownOrNot) {
+  if (!onTestDisplay()) GTEST_SKIP() << "needs the test display: run under scripts/with-test-services.sh";
+  WidgetMainWindowPresenter presenter;
+  presenter.revealForApproval();  // no main window at all: nothing happens
+
+  QWidget window;
+  window.setObjectName("pelmora-main");
+  // Closed (hidden) but still one of the application's windows: it comes back.
+  window.show();
+  window.close();
+  ASSERT_TRUE(window.isHidden());
+  presenter.revealForApproval();
+  EXPECT_TRUE(window.isVisible());
+
+  // Minimised: it comes back.
+  window.showMinimized();
+  ASSERT_TRUE(window.isMinimized());
+  presenter.revealForApproval();
+  EXPECT_FALSE(window.isMinimized());
+  EXPECT_TRUE(window.isVisible());
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "PelmoraApp/Model/ModelHarness.h"
 #include "PelmoraApp/Model/Preferences.h"
 #include "PelmoraApp/Shell/MainWindow.h"
+#include "PelmoraApp/Shell/WidgetMainWindowPresenter.h"
 #include "Support/LoopbackHTTP.h"
 #include "Support/TestAgent.h"
 #include "VostrandCore/Foundation/BundleIdentity.h"
@@ -84,7 +85,7 @@ class WindowTest : public ::testing::Test, protected testing::ModelDoubles {
 
   AppModel::Dependencies dependencies() {
     AppModel::Dependencies d = modelDependencies(&Preferences::standard());
-    d.windowPresenter = nullptr;  // the model's own presenter brings up the real window
+    d.windowPresenter = &windowPresenter;  // the shell's presenter brings up the real window
     d.approvalTimeout = approvalTimeout;
     return d;
   }
@@ -180,6 +181,7 @@ class WindowTest : public ::testing::Test, protected testing::ModelDoubles {
   }
 
   std::optional<uitest::MotionOff> motionOff;
+  WidgetMainWindowPresenter windowPresenter;
   std::chrono::milliseconds approvalTimeout = std::chrono::seconds(20);
   std::unique_ptr<AppModel> model;
   std::unique_ptr<MainWindow> window;
