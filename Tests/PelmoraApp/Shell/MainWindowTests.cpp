@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 #include "PelmoraApp/AccountEntry/AccountEditor.h"
@@ -680,6 +681,64 @@ TEST_F(WindowTest, ErrorAlertShowsTheMessageTranslatedWhereItCanAndClears) {
   model->setErrorMessage(std::nullopt);
   drainEvents();
   EXPECT_FALSE(alert->isVisible());
+}
+
+// A failed save from the editor sheet: the alert comes over the sheet and
+// stays there, takes the clicks until it is answered, and then the sheet,
+// still holding what was typed, takes them again.
+TEST_F(WindowTest, AnAlertFromTheEditorSheetStaysOnTopUntilAnswered) {
+  MainWindow& w = showWindow();
+  ASSERT_TRUE(activate(w));
+  root().requestNewAccount();
+  drainEvents();
+  EditorSheet* sheet = root().sheets()->editorSheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  auto* editor = qobject_cast<AccountEditor*>(sheet->editor());
+  ASSERT_NE(editor, nullptr);
+  QLineEdit* field = editor->linkSection()->linkField();
+  QTest::keyClicks(field, "otpauth://totp/Locked:lk?secret=KRSXG5CL");
+  QTest::keyClick(field, Qt::Key_Return);
+  drainEvents();
+  ASSERT_TRUE(editor->state().parsedLink());
+
+  keychain->failAll(vostrand::KeychainStatus::interactionNotAllowed);
+  const auto clickThroughItsWindow = [](QWidget* button) {
+    QWidget* window = button->window();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, button->mapTo(window, button->rect().center()));
+    drainEvents();
+  };
+  clickThroughItsWindow(editor->primaryButton());
+  ErrorAlert* alert = root().sheets()->errorAlert();
+  ASSERT_NE(alert, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
+  // The window's activation settles over a few turns; the alert must outlast them all.
+  QTest::qWait(150);
+  drainEvents();
+  const QPoint ok = alert->okButton()->mapToGlobal(alert->okButton()->rect().center());
+  EXPECT_EQ(uitest::windowAt(ok), alert->winId()) << "the alert is drawn over the sheet";
+  const auto order = uitest::stackingOrder();
+  const auto at = [&](WId id) { return std::find(order.begin(), order.end(), id) - order.begin(); };
+  EXPECT_GT(at(alert->winId()), at(sheet->winId()));
+  EXPECT_GT(at(sheet->winId()), at(w.winId()));
+  save(screenshot(&w), "main-window-editor-save-failed.png");
+
+  // The sheet waits for the answer; the alert's button gives it.
+  clickThroughItsWindow(editor->cancelButton());
+  EXPECT_TRUE(root().editor()) << "the editor takes no click while the alert asks";
+  clickThroughItsWindow(alert->okButton());
+  EXPECT_FALSE(model->errorMessage());
+  EXPECT_FALSE(alert->isVisible());
+  EXPECT_TRUE(sheet->isVisible());
+  ASSERT_TRUE(root().editor());
+  EXPECT_TRUE(editor->state().parsedLink()) << "nothing typed is lost";
+  EXPECT_TRUE(model->accounts().empty());
+
+  keychain->clearFaults();
+  QPointer<EditorSheet> shown(sheet);
+  clickThroughItsWindow(editor->cancelButton());
+  EXPECT_FALSE(root().editor());
+  EXPECT_TRUE(!shown || !shown->isVisible());
 }
 
 TEST_F(WindowTest, NoticeShowsTheModelsTextInTheCorner) {
