@@ -14,6 +14,9 @@
 #include "PelmoraApp/Codes/QuickAccessPanel.h"
 #include "PelmoraApp/Controls/AppToggle.h"
 #include "PelmoraApp/Look/Motion.h"
+#include "PelmoraApp/Look/Style.h"
+#include "PelmoraApp/Look/Symbols.h"
+#include "PelmoraApp/Model/AppLanguage.h"
 #include "PelmoraApp/Look/Theme.h"
 #include "PelmoraApp/Settings/DisplaySettings.h"
 #include "PelmoraApp/Settings/FeedbackAddress.h"
@@ -499,7 +502,7 @@ TEST_F(SettingsPageTest, AppearanceAndLanguageTakeEffectAtOnceInTheWindowAndTheT
   EXPECT_EQ(d->backButton()->title(), "← Einstellungen");
   EXPECT_EQ(language->field()->accessibleLabel(), "Sprache");
   EXPECT_EQ(language->selectedTitle(), "Deutsch");
-  EXPECT_EQ(rowTitles(language).first(), "Systemsprache verwenden");
+  EXPECT_EQ(rowTitles(language).first(), "Systemsprache");
   EXPECT_EQ(root().topBar()->settingsButton()->accessibleName(), "Zurück zu den Codes");
   EXPECT_EQ(panel.openButton()->title(), "Pelmora öffnen");
   save(screenshot(window.get()), "settings-appearance-german-dark.png");
@@ -511,6 +514,66 @@ TEST_F(SettingsPageTest, AppearanceAndLanguageTakeEffectAtOnceInTheWindowAndTheT
   EXPECT_EQ(d->titleText()->text(), "Appearance.");
   choose(language, "Nederlands");
   EXPECT_EQ(d->titleText()->text(), "Weergave.");
+}
+
+// In every language the choices of the labelled selects fit their fields
+// whole, and a page whose captions wrap grows with them: its gaps stay as
+// they are.
+TEST_F(SettingsPageTest, SecurityAndAppearanceHoldInEveryLanguage) {
+  SettingsPage& page = settings();
+  const double fieldText = AppSelect::kFieldFixedWidth - 2 * AppSelect::kHorizontalPadding -
+                           Symbols::boxSide(AppSelect::kChevronSize) - AppSelect::kContentSpacing;
+  const QFontMetricsF metrics(Style::smallMono());
+  for (const char* language : {"nl", "en", "fr", "de", "es"}) {
+    SCOPED_TRACE(language);
+    Preferences::standard().setLanguage(QString::fromLatin1(language));
+    for (const SettingsSection section : {SettingsSection::security, SettingsSection::appearance}) {
+      page.navigate(section);
+      drainEvents();
+      auto* column = qobject_cast<SettingsColumn*>(page.sectionPage());
+      ASSERT_NE(column, nullptr);
+      for (AppSelect* select : column->findChildren<AppSelect*>()) {
+        if (!select->showsLabel()) continue;
+        for (const AppSelectOption& option : select->options()) {
+          EXPECT_LE(metrics.horizontalAdvance(option.displayTitle()), fieldText)
+              << option.displayTitle().toStdString() << " is cut short";
+        }
+      }
+      // Every gap of the column as it was laid out for it: nothing squeezed.
+      QLayout* layout = column->layout();
+      const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(column->width())
+                                                     : layout->totalMinimumSize().height();
+      EXPECT_GE(column->height(), needed) << "the page is shorter than its content";
+      const LiveText* title = column->titleText();
+      const QWidget* firstHeading = nullptr;
+      for (int i = 0; i < layout->count(); ++i) {
+        QWidget* item = layout->itemAt(i)->widget();
+        if (item && item != title && item != column->backButton() && item->y() > title->y()) {
+          firstHeading = item;
+          break;
+        }
+      }
+      ASSERT_NE(firstHeading, nullptr);
+      EXPECT_EQ(firstHeading->y() - title->geometry().bottom() - 1, 29) << "the gap below the title";
+      page.navigate(SettingsSection::overview);
+      drainEvents();
+    }
+  }
+  // Pictures: the system's language (English here, unless the test machine
+  // says otherwise), as most people see it, and French.
+  for (const char* language : {"system", "fr"}) {
+    Preferences::standard().setLanguage(QString::fromLatin1(language));
+    for (const SettingsSection section : {SettingsSection::security, SettingsSection::appearance}) {
+      page.navigate(section);
+      drainEvents();
+      save(screenshot(window.get()), std::string("settings-") +
+                                         (section == SettingsSection::security ? "security-" : "appearance-") +
+                                         language + "-" + AppLanguage::currentCode().toStdString() + ".png");
+      page.navigate(SettingsSection::overview);
+      drainEvents();
+    }
+  }
+  Preferences::standard().setLanguage(QStringLiteral("nl"));
 }
 
 }  // namespace
