@@ -2,8 +2,11 @@
 // what its rows hold, moving between the sections and coming back afresh,
 // launch at login, the feedback address, and the security, appearance and
 // language choices taking effect at once.
+#include <QCursor>
 #include <QDesktopServices>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QSignalSpy>
 #include <QUrlQuery>
 
@@ -130,6 +133,46 @@ TEST_F(SettingsPageTest, OverviewRowsShowWhatTheModelAndTheSettingsHold) {
   EXPECT_EQ(o->row("Agenten")->detailText(), "1 connected");
   EXPECT_EQ(o->titleText()->text(), "Settings.");
   EXPECT_EQ(o->loginSwitch()->label(), "Launch at login");
+}
+
+// The wheel moves the rows under a resting pointer: the tint goes with the
+// pointer to the row now under it, not with the row that was.
+TEST_F(SettingsPageTest, AfterAWheelScrollTheTintIsOnTheRowUnderThePointer) {
+  SettingsPage& page = settings();
+  window->resize(540, 470);
+  drainEvents();
+  QScrollBar* bar = page.scrollArea()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 120) << "the overview scrolls in a low window";
+  SettingsMenuRow* first = overview()->row(QStringLiteral("Weergave"));
+  ASSERT_NE(first, nullptr);
+  // The display's one pointer goes back where it was for the tests after this one.
+  struct PointerBack {
+    QPoint at = QCursor::pos();
+    ~PointerBack() { QCursor::setPos(at); }
+  } pointerBack;
+  QCursor::setPos(first->mapToGlobal(first->rect().center()));
+  ASSERT_TRUE(waitUntil([&] { return page.hoveredMenuRow() == first->titleKey(); }));
+  ASSERT_EQ(first->hoverAmount(), 1);
+
+  QWidget* viewport = page.scrollArea()->viewport();
+  const QPointF at = viewport->mapFromGlobal(QCursor::pos());
+  QWheelEvent wheel(at, QCursor::pos(), QPoint(), QPoint(0, -240), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                    false);
+  QApplication::sendEvent(viewport, &wheel);
+  drainEvents();
+  ASSERT_GE(bar->value(), 100);
+
+  SettingsMenuRow* under = nullptr;
+  for (QWidget* w = QApplication::widgetAt(QCursor::pos()); w && !under; w = w->parentWidget()) {
+    under = qobject_cast<SettingsMenuRow*>(w);
+  }
+  ASSERT_NE(under, first) << "the rows moved from under the pointer";
+  EXPECT_TRUE(waitUntil([&] { return page.hoveredMenuRow() == (under ? std::optional(under->titleKey()) : std::nullopt); }));
+  EXPECT_EQ(first->hoverAmount(), 0) << "the row that moved away keeps no tint";
+  if (under) {
+    EXPECT_EQ(under->hoverAmount(), 1);
+  }
+  save(screenshot(window.get()), "settings-overview-after-wheel.png");
 }
 
 TEST_F(SettingsPageTest, CloudRowNamesTheConnectionState) {
