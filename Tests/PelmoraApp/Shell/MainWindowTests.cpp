@@ -14,6 +14,10 @@
 #include "PelmoraApp/AccountEntry/EditorWidgets.h"
 #include "PelmoraApp/AccountEntry/LinkSection.h"
 #include "PelmoraApp/AccountEntry/ManualSection.h"
+#include "PelmoraApp/Codes/CodeCard.h"
+#include "PelmoraApp/Codes/CodeOptionsMenu.h"
+#include "PelmoraApp/Codes/CodesPage.h"
+#include "PelmoraApp/Controls/AppSelect.h"
 #include "PelmoraApp/Controls/PopupPanel.h"
 #include "PelmoraApp/Look/FontLoader.h"
 #include "PelmoraApp/Look/PageTransition.h"
@@ -470,6 +474,81 @@ TEST_F(WindowTest, EditingAnAccountFromTheWindowKeepsItsLabelUnderTheNewIdentity
   ASSERT_EQ(assignments.size(), 1u);
   EXPECT_EQ(assignments.begin()->first, QString::fromStdString(saved.id.uuidString()));
   EXPECT_EQ(assignments.begin()->second, label);
+}
+
+// A label of 70 characters: the card's label submenu and the editor's label
+// list stay inside the window they open from, the name cut short in them.
+TEST_F(WindowTest, ListsWithALongLabelNameStayInsideTheirWindow) {
+  const OTPAccount account = store("Bank", "me");
+  MainWindow& w = showWindow();
+  const QString name = QString(QStringLiteral("Gedeelde sleutels van het team voor de productieomgeving en de backups"))
+                           .left(70);
+  ASSERT_EQ(name.size(), 70);
+  ASSERT_TRUE(model->saveLabel(std::nullopt, name, LabelColor::blue()));
+  drainEvents();
+  const auto inside = [](QWidget* list, QWidget* window) {
+    const QRect shown(list->mapToGlobal(QPoint(0, 0)), list->size());
+    return QRect(window->mapToGlobal(QPoint(0, 0)), window->size()).contains(shown);
+  };
+  const auto labelRowOf = [&](PopupPanel* list) -> AppPlainButton* {
+    for (AppPlainButton* row : list->panel()->findChildren<AppPlainButton*>()) {
+      if (row->accessibleLabel() == name) return row;
+    }
+    return nullptr;
+  };
+
+  ASSERT_TRUE(activate(w));
+  auto* codes = qobject_cast<CodesPage*>(root().page(Section::codes));
+  ASSERT_NE(codes, nullptr);
+  CodeCard* card = codes->card(account.id);
+  ASSERT_NE(card, nullptr);
+  QTest::mouseClick(card->optionsButton(), Qt::LeftButton);
+  PopupPanel* menu = card->optionsMenu()->list();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  AppPlainButton* labelEntry = CodeOptionsMenu::rows(menu)[1];
+  QTest::mouseClick(labelEntry, Qt::LeftButton, {}, labelEntry->rect().center());
+  PopupPanel* submenu = card->optionsMenu()->submenuList();
+  ASSERT_NE(submenu, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(submenu));
+  EXPECT_TRUE(inside(submenu->panel(), &w)) << "submenu " << submenu->panel()->width() << " wide";
+  const QRect menuShown(menu->panel()->mapToGlobal(QPoint(0, 0)), menu->panel()->size());
+  const QRect submenuShown(submenu->panel()->mapToGlobal(QPoint(0, 0)), submenu->panel()->size());
+  EXPECT_FALSE(menuShown.intersects(submenuShown)) << "beside the menu, not over it";
+  ASSERT_NE(labelRowOf(submenu), nullptr);
+  {
+    QImage shot = screenshot(&w);
+    QPainter painter(&shot);
+    for (PopupPanel* list : {menu, submenu}) painter.drawPixmap(list->geometry().topLeft() - w.geometry().topLeft(), list->grab());
+    painter.end();
+    save(shot, "main-window-card-label-submenu-long-name.png");
+  }
+  card->optionsMenu()->close();
+  drainEvents();
+
+  ASSERT_TRUE(activate(w));
+  root().editAccount(account);
+  drainEvents();
+  EditorSheet* sheet = root().sheets()->editorSheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  auto* editor = qobject_cast<AccountEditor*>(sheet->editor());
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(editor->labelRowShown());
+  editor->labelSelect()->setExpanded(true);
+  PopupPanel* list = editor->labelSelect()->list();
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+  EXPECT_TRUE(inside(list->panel(), sheet)) << "label list " << list->panel()->width() << " wide";
+  ASSERT_NE(labelRowOf(list), nullptr);
+  {
+    QImage shot = screenshot(&w);
+    QPainter painter(&shot);
+    painter.drawPixmap(list->geometry().topLeft() - w.geometry().topLeft(), list->grab());
+    painter.end();
+    save(shot, "main-window-editor-label-list-long-name.png");
+  }
+  editor->labelSelect()->setExpanded(false);
 }
 
 // ---------------------------------------------------------------------------
