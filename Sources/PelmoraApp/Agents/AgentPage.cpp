@@ -16,6 +16,7 @@
 #include "PelmoraApp/Agents/AgentRules.h"
 #include "PelmoraApp/Agents/AuditPresentation.h"
 #include "PelmoraApp/Controls/AppScrollBar.h"
+#include "PelmoraApp/Controls/HoverAfterScroll.h"
 #include "PelmoraApp/Controls/SheetDialog.h"
 #include "PelmoraApp/Look/PageTransition.h"
 #include "PelmoraApp/Model/AppModel.h"
@@ -51,6 +52,7 @@ AgentPage::AgentPage(AppModel& model, std::function<void()> close, QWidget* pare
   scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scrollArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scrollArea_->setVerticalScrollBar(new AppScrollBar);
+  keepHoverWithPointer(scrollArea_);
   scrollArea_->setWidgetResizable(false);
   scrollArea_->setAutoFillBackground(false);
   scrollArea_->viewport()->setAutoFillBackground(false);

@@ -1,5 +1,6 @@
 #include "PelmoraApp/Agents/AuditEventCard.h"
 
+#include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
 #include <QPainter>
@@ -199,11 +200,25 @@ void AuditEventPopover::popUp() {
 void AuditEventPopover::mousePressEvent(QMouseEvent* event) {
   // A click outside closes the pop-over and goes on to what it hit (another
   // row's button opens that row's detail), except on this row's own button,
-  // which would otherwise open the same detail again at once.
+  // which would otherwise open the same detail again at once. The press is
+  // passed on here rather than by the platform, which does not do it on X11
+  // (the pop-over holds the pointer, so the press never reached the window
+  // below): posted to the window under the pointer, it reaches the widget
+  // there as its own press, and the release that follows completes the click.
+  setAttribute(Qt::WA_NoMouseReplay);
   const QPoint global = event->globalPosition().toPoint();
+  const bool outside = !rect().contains(event->position().toPoint());
   const bool onAnchor = anchor_ && QRect(anchor_->mapToGlobal(QPoint(0, 0)), anchor_->size()).contains(global);
-  setAttribute(Qt::WA_NoMouseReplay, onAnchor);
   QWidget::mousePressEvent(event);
+  if (!outside || onAnchor || event->type() != QEvent::MouseButtonPress || isVisible()) return;
+  QWidget* target = QApplication::widgetAt(global);
+  QWindow* window = target ? target->window()->windowHandle() : nullptr;
+  if (!window) return;
+  const QPointF local = window->mapFromGlobal(event->globalPosition());
+  auto* press = new QMouseEvent(QEvent::MouseButtonPress, local, local, event->globalPosition(), event->button(),
+                                event->buttons(), event->modifiers(), event->pointingDevice());
+  press->setTimestamp(event->timestamp());
+  QCoreApplication::postEvent(window, press);
 }
 
 void AuditEventPopover::hideEvent(QHideEvent* event) {

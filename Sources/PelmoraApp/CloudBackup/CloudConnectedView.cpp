@@ -1,8 +1,10 @@
 #include "PelmoraApp/CloudBackup/CloudConnectedView.h"
 
+#include <QAbstractScrollArea>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -167,12 +169,19 @@ CloudConnectedView::CloudConnectedView(CloudBackupPage& page, QWidget* parent) :
         new LiveText([] { return L10n::tr("Herstelsleutel"); }, Style::smallMono(), TextColor::primary, keyRow), 0,
         Qt::AlignVCenter);
     row->addStretch(1);
-    copyKey_ = CloudBackupPage::action(L10n::key("Kopieer ↗"), [&model] { model.copyCloudRecoveryKey(); }, keyRow);
+    copyKey_ = CloudBackupPage::action(
+        L10n::key("Kopieer ↗"),
+        [this, &model] {
+          revealRecoveryWarning();
+          model.copyCloudRecoveryKey();
+        },
+        keyRow);
     row->addWidget(copyKey_, 0, Qt::AlignVCenter);
     block->addWidget(CloudBackupPage::spaced(keyRow, 16, 16, recoveryBlock_));
-    block->addWidget(CloudBackupPage::caption(
+    recoveryWarning_ = CloudBackupPage::caption(
         L10n::key("Bewaar deze apart. Zonder deze sleutel kun je backups op een andere Mac niet openen."),
-        recoveryBlock_));
+        recoveryBlock_);
+    block->addWidget(recoveryWarning_);
   }
   layout->addWidget(recoveryBlock_);
 
@@ -217,6 +226,21 @@ void CloudConnectedView::refresh() {
   backUp_->setEnabled(!model.cloudBusy());
   refresh_->setEnabled(!model.cloudBusy());
   recoveryBlock_->setVisible(model.cloudHasRecoveryKey());
+}
+
+void CloudConnectedView::revealRecoveryWarning() {
+  // The notice of the copied key comes in the window's corner, where the
+  // warning lies when the page ends there or was scrolled to it: the page
+  // scrolls the warning clear of the corner first.
+  const int clearOfNotice = window()->height() - Style::noticeHeight();
+  const int below = recoveryWarning_->mapTo(window(), QPoint(0, recoveryWarning_->height())).y() - clearOfNotice;
+  if (below <= 0) return;
+  for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+    if (auto* scroll = qobject_cast<QAbstractScrollArea*>(w)) {
+      scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->value() + below);
+      return;
+    }
+  }
 }
 
 void CloudConnectedView::rebuildRows() {

@@ -73,6 +73,9 @@ class CloudConnectedView : public QWidget {
  private:
   void refresh();
   void rebuildRows();
+  // Scrolls the page so that the warning under the key is clear of the
+  // window's notice corner.
+  void revealRecoveryWarning();
 
   CloudBackupPage& page_;
   QWidget* dot_;
@@ -87,6 +90,7 @@ class CloudConnectedView : public QWidget {
   QVBoxLayout* rowsLayout_;
   QList<CloudBackupRow*> rows_;
   QWidget* recoveryBlock_;
+  QWidget* recoveryWarning_;
   LiveButton* copyKey_;
   LiveButton* other_;
   LiveButton* disconnect_;

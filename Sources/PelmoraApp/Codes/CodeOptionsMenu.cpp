@@ -186,18 +186,27 @@ void CodeOptionsMenu::openSubmenu(Row* row) {
   PopupPanel* panel = build(row, row->entry().children, true);
   panel->setProperty("pelmoraRow", QVariant::fromValue<QObject*>(row));
   submenu_ = panel;
+  // Beside the menu rather than below the row, inside the window (else the
+  // screen): on the side with room for it, or with the more room, and cut to
+  // that room.
+  QRect area;
+  if (QScreen* screen = row->screen()) area = screen->availableGeometry();
+  if (QWidget* window = panel->hostWindow()) area = QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
+  const QRect menu(list_ ? list_->panel()->mapToGlobal(QPoint(0, 0)) : row->mapToGlobal(QPoint(0, 0)),
+                   list_ ? list_->panel()->size() : row->size());
+  const int roomRight = area.right() + 1 - (menu.right() + 1);
+  const int roomLeft = menu.left() - area.left();
+  const int natural = std::max(panel->rows()->totalSizeHint().width(), kMinimumWidth);
+  const bool right = roomRight >= natural || roomRight >= roomLeft;
+  if (area.isValid()) panel->setWidthLimit(std::max(right ? roomRight : roomLeft, kMinimumWidth));
   panel->popUp();
-  // Beside the row rather than below it, inside the screen.
   const QMargins margins = panel->shadowMargins();
-  QPoint topLeft = row->mapToGlobal(QPoint(row->width() + PopupPanel::kPadding, -PopupPanel::kPadding));
   const QSize size = panel->panel()->size();
-  if (QScreen* screen = row->screen()) {
-    const QRect available = screen->availableGeometry();
-    if (topLeft.x() + size.width() > available.right() + 1) {
-      topLeft.setX(row->mapToGlobal(QPoint(0, 0)).x() - PopupPanel::kPadding - size.width());
-    }
-    topLeft.setX(std::clamp(topLeft.x(), available.left(), std::max(available.left(), available.right() + 1 - size.width())));
-    topLeft.setY(std::clamp(topLeft.y(), available.top(), std::max(available.top(), available.bottom() + 1 - size.height())));
+  QPoint topLeft(right ? menu.right() + 1 : menu.left() - size.width(),
+                 row->mapToGlobal(QPoint(0, -PopupPanel::kPadding)).y());
+  if (area.isValid()) {
+    topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
+    topLeft.setY(std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
   }
   panel->move(topLeft - QPoint(margins.left(), margins.top()));
   if (list_) list_->update();

@@ -23,6 +23,7 @@
 #include "PelmoraApp/Codes/CodeDisplay.h"
 #include "PelmoraApp/Codes/CodeOptionsMenu.h"
 #include "PelmoraApp/Codes/CodeTickScrollbar.h"
+#include "PelmoraApp/Controls/HoverAfterScroll.h"
 #include "PelmoraApp/Controls/PaintedText.h"
 #include "PelmoraApp/Look/FontLoader.h"
 #include "PelmoraApp/Look/Style.h"
@@ -159,6 +160,7 @@ CodesPage::CodesPage(AppModel& model, QWidget* parent) : QWidget(parent), model_
     scrollArea_->setFrameShape(QFrame::NoFrame);
     scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    keepHoverWithPointer(scrollArea_);
     scrollArea_->setWidgetResizable(false);
     scrollArea_->viewport()->setAutoFillBackground(false);
     scrollArea_->setAutoFillBackground(false);

@@ -22,6 +22,7 @@
 #include "PelmoraApp/Codes/CodeDisplay.h"
 #include "PelmoraApp/Controls/AppPlainButton.h"
 #include "PelmoraApp/Controls/AppScrollBar.h"
+#include "PelmoraApp/Controls/HoverAfterScroll.h"
 #include "PelmoraApp/Controls/PaintedText.h"
 #include "PelmoraApp/Look/FontLoader.h"
 #include "PelmoraApp/Look/Motion.h"
@@ -362,6 +363,7 @@ QuickAccessPanel::QuickAccessPanel(AppModel& model, QWidget* parent)
   scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scrollArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scrollArea_->setVerticalScrollBar(new AppScrollBar);
+  keepHoverWithPointer(scrollArea_);
   scrollArea_->setWidgetResizable(false);
   scrollArea_->viewport()->setAutoFillBackground(false);
   listContent_ = new QWidget;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #if defined(PELMORA_HAVE_XCB)
@@ -190,10 +191,21 @@ QMargins PopupPanel::shadowMargins() const {
   return QMargins(side, side - offset, side, side + offset);
 }
 
+QWidget* PopupPanel::hostWindow() const {
+  QWidget* window = anchor_ ? anchor_->window() : nullptr;
+  while (auto* list = qobject_cast<PopupPanel*>(window)) window = list->anchor_ ? list->anchor_->window() : nullptr;
+  return window;
+}
+
 void PopupPanel::popUp() {
-  // As wide as the widest row needs, and never narrower than the minimum.
+  // As wide as the widest row needs, but no wider than the window it opens
+  // from (or its own limit), and never narrower than the minimum.
+  QWidget* host = hostWindow();
+  const QRect hostRect = host ? QRect(host->mapToGlobal(QPoint(0, 0)), host->size()) : QRect();
+  int room = hostRect.isValid() ? hostRect.width() : std::numeric_limits<int>::max();
+  if (widthLimit_) room = std::min(room, *widthLimit_);
   QSize panelSize = layout_->totalSizeHint();
-  panelSize.setWidth(std::max(panelSize.width(), minimumWidth_));
+  panelSize.setWidth(std::max(std::min(panelSize.width(), room), minimumWidth_));
   panel_->resize(panelSize);
   const QMargins margins = shadowMargins();
   panel_->move(margins.left(), margins.top());
@@ -209,6 +221,9 @@ void PopupPanel::popUp() {
   if (anchor_) {
     const QRect anchorRect(anchor_->mapToGlobal(QPoint(0, 0)), anchor_->size());
     int x = anchorRect.center().x() - panelSize.width() / 2;
+    if (hostRect.isValid() && panelSize.width() <= hostRect.width()) {
+      x = std::clamp(x, hostRect.left(), hostRect.right() + 1 - panelSize.width());
+    }
     int y = anchorRect.bottom() + 1 + kGapBelowAnchor;
     if (QScreen* screen = anchor_->screen()) {
       const QRect available = screen->availableGeometry();

@@ -17,7 +17,8 @@ namespace pelmora {
 // the surface colour in a rounded rectangle with a hairline border and a soft
 // shadow. It closes on a click outside it and on Escape. Where windows cannot
 // be translucent (X11 without a compositing manager) it is a square opaque
-// panel without a shadow instead.
+// panel without a shadow instead. It stays inside the window it opens from:
+// never wider than that window (a long row is cut short), and over it.
 class PopupPanel : public QWidget {
   Q_OBJECT
 
@@ -44,6 +45,12 @@ class PopupPanel : public QWidget {
   bool isTranslucent() const { return translucent_; }
   QMargins shadowMargins() const;
   ColorScheme scheme() const { return scheme_; }
+  // The window the list opens from: the anchor's, or for a list opened from
+  // another list, the window that list opens from.
+  QWidget* hostWindow() const;
+  // Narrows the room for the list further (a submenu has only the room beside
+  // its menu); the list is never narrower than its minimum width.
+  void setWidthLimit(int width) { widthLimit_ = width; }
 
   // Shows the panel below the anchor, centred on it, or above it when the
   // screen has no room below.
@@ -65,6 +72,7 @@ class PopupPanel : public QWidget {
   QWidget* panel_;
   QVBoxLayout* layout_;
   int minimumWidth_;
+  std::optional<int> widthLimit_;
   QImage shadow_;
 };
 

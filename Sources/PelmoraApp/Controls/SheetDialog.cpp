@@ -1,18 +1,41 @@
 #include "PelmoraApp/Controls/SheetDialog.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <vector>
 
 #include "PelmoraApp/Look/FontLoader.h"
 #include "PelmoraApp/Look/Style.h"
 #include "PelmoraApp/Look/Theme.h"
 
 namespace pelmora {
+
+namespace {
+
+// Brings the modal window that takes the input to the top, together with the
+// modal windows it stands on (an alert over the editor sheet: the sheet, then
+// the alert), so that no window it blocks can cover it. Where no window
+// manager keeps dialogs over their windows, raising a window otherwise lifts
+// it over the alert that is waiting for an answer, and the window looks frozen.
+void raiseModalWindows() {
+  std::vector<QWindow*> chain;
+  for (QWindow* window = QGuiApplication::modalWindow(); window && window->isVisible() &&
+                                                         window->modality() != Qt::NonModal;
+       window = window->transientParent()) {
+    chain.push_back(window);
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->raise();
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // SheetButton
@@ -108,10 +131,13 @@ bool SheetDialog::eventFilter(QObject* watched, QEvent* event) {
       case QEvent::ZOrderChange:
       case QEvent::WindowActivate: {
         // The window came forward (an approval reveals it): the sheet stays on
-        // top of it, also where no window manager keeps dialogs above their window.
+        // top of it, also where no window manager keeps dialogs above their
+        // window, and below any alert shown from it or over it.
         QPointer<SheetDialog> self(this);
         QTimer::singleShot(0, this, [self] {
-          if (self && self->isVisible()) self->raise();
+          if (!self || !self->isVisible()) return;
+          self->raise();
+          raiseModalWindows();
         });
         break;
       }

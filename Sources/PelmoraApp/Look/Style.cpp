@@ -1,5 +1,7 @@
 #include "PelmoraApp/Look/Style.h"
 
+#include <QFontMetrics>
+
 #include "PelmoraApp/Look/FontLoader.h"
 
 namespace pelmora::Style {
@@ -13,5 +15,7 @@ const QFont& smallMono() {
   static const QFont font = FontLoader::monospaceFont(12, QFont::Normal);
   return font;
 }
+
+int noticeHeight() { return QFontMetrics(micro()).height() + 2 * kNoticePadding; }
 
 }  // namespace pelmora::Style

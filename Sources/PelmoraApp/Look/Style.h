@@ -11,4 +11,10 @@ const QFont& micro();
 // 12 pixels, regular weight.
 const QFont& smallMono();
 
+// The window's transient notice lies in its bottom-right corner: one micro
+// line with this much room on every side. What must stay readable while a
+// notice shows keeps clear of the corner's height.
+inline constexpr int kNoticePadding = 22;
+int noticeHeight();
+
 }  // namespace pelmora::Style

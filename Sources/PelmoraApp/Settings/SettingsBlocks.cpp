@@ -65,7 +65,9 @@ SettingsColumn::SettingsColumn(QWidget* parent) : QWidget(parent) {
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(0);
-  column_->setAlignment(Qt::AlignTop);
+  // Not top-aligned: a top-aligned layout takes its one-line size hint as its
+  // height and squeezes its gaps when a text wraps; the settings frame gives
+  // the page the height its lines need, so the layout fills it.
 }
 
 void SettingsColumn::addHeader(const char* backKey, std::function<void()> back, const char* titleKey,

@@ -58,7 +58,6 @@ class SettingsColumn : public QWidget {
   // A widget across the full width (or at its own size on the leading edge).
   void add(QWidget* widget, bool fullWidth = true);
   void addSpacing(int points) { column_->addSpacing(points); }
-  QVBoxLayout* column() const { return column_; }
 
  private:
   QVBoxLayout* column_;

@@ -13,6 +13,7 @@
 
 #include "PelmoraApp/CloudBackup/CloudBackupPage.h"
 #include "PelmoraApp/Controls/AppScrollBar.h"
+#include "PelmoraApp/Controls/HoverAfterScroll.h"
 #include "PelmoraApp/Look/Motion.h"
 #include "PelmoraApp/Look/PageTransition.h"
 #include "PelmoraApp/Look/Style.h"
@@ -57,6 +58,7 @@ SettingsPage::SettingsPage(AppModel& model, std::function<void()> close, std::fu
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll_->setVerticalScrollBar(new AppScrollBar);
+  keepHoverWithPointer(scroll_);
   scroll_->setWidgetResizable(false);
   scroll_->setAutoFillBackground(false);
   scroll_->viewport()->setAutoFillBackground(false);

@@ -61,11 +61,6 @@ QString versionAndBuild(const QString& version, std::int64_t build) {
 UpdatesSettings::UpdatesSettings(UpdateManager& updates, std::function<void()> back, QWidget* parent)
     : SettingsColumn(parent), updates_(updates) {
   addHeader(L10n::key("← Instellingen"), std::move(back), L10n::key("Updates."), 26);
-  // A top-aligned layout takes its one-line size hint as its height and
-  // squeezes wrapped texts; the settings frame gives this page the height its
-  // lines need, so the layout fills it.
-  column()->setAlignment({});
-
   add(SettingsBlocks::sectionHeading(L10n::key("update.installed"), this), false);
   installedVersion_ = new LiveText([&updates] { return versionAndBuild(updates.version(), updates.build()); },
                                    SettingsBlocks::mono(20), TextColor::primary, this);

@@ -142,7 +142,7 @@ void NoticeOverlay::setText(const std::optional<QString>& text) {
 
 QSize NoticeOverlay::sizeHint() const {
   const QFontMetrics metrics(Style::micro());
-  return QSize(metrics.horizontalAdvance(text_) + 2 * kPadding + 2, metrics.height() + 2 * kPadding);
+  return QSize(metrics.horizontalAdvance(text_) + 2 * kPadding + 2, Style::noticeHeight());
 }
 
 void NoticeOverlay::place() {

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include "PelmoraApp/Look/Style.h"
+
 class QVariantAnimation;
 
 namespace pelmora {
@@ -59,7 +61,7 @@ class NoticeOverlay : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr int kPadding = 22;
+  static constexpr int kPadding = Style::kNoticePadding;
 
   explicit NoticeOverlay(QWidget* parent = nullptr);
 

@@ -9,6 +9,7 @@
 #include "PelmoraApp/Shell/TopBar.h"
 #include "PelmoraApp/Shell/WindowCanvas.h"
 #include "PelmoraApp/Shell/WindowChrome.h"
+#include "PelmoraApp/Shell/WindowMover.h"
 
 namespace pelmora {
 
@@ -34,7 +35,7 @@ MainWindow::MainWindow(AppModel& model, RootView::Pages pages, std::optional<boo
   connect(quit, &QShortcut::activated, qApp, &QCoreApplication::quit);
 }
 
-bool MainWindow::drawsOwnTitleBar() const { return WindowChrome::drawsOwnTitleBar(this); }
+bool MainWindow::drawsOwnTitleBar() const { return WindowMover::drawsOwnTitleBar(this); }
 
 void MainWindow::reveal() {
   if (isMinimized()) {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "PelmoraApp/Shell/WindowChrome.h"
+#include "PelmoraApp/Shell/WindowMover.h"
 #include "PelmoraApp/Shell/WindowState.h"
 #include "VostrandCore/Accounts/OTPAccount.h"
 

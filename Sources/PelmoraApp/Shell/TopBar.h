@@ -10,7 +10,7 @@
 
 #include "PelmoraApp/Controls/AppPlainButton.h"
 #include "PelmoraApp/Controls/PopupPanel.h"
-#include "PelmoraApp/Shell/WindowChrome.h"
+#include "PelmoraApp/Shell/WindowMover.h"
 
 class QLineEdit;
 class QVariantAnimation;

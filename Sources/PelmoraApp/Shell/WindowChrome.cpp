@@ -8,9 +8,10 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <cstring>
-#include <vector>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
 
 #if defined(PELMORA_HAVE_XCB)
 #include <QtGui/qguiapplication_platform.h>
@@ -93,35 +94,7 @@ bool prefersNativeDecorations(const Environment& environment) {
 
 bool prefersNativeDecorations() { return prefersNativeDecorations(currentEnvironment()); }
 
-bool drawsOwnTitleBar(const QWidget* window) {
-  return window && window->isWindow() && window->windowFlags().testFlag(Qt::FramelessWindowHint);
-}
-
 }  // namespace WindowChrome
-
-// ---------------------------------------------------------------------------
-// Moving
-
-bool WindowMover::press(QWidget* widget, QMouseEvent* event) {
-  QWidget* window = widget->window();
-  if (event->button() != Qt::LeftButton || !WindowChrome::drawsOwnTitleBar(window)) return false;
-  grabOffset_.reset();
-  if (QWindow* handle = window->windowHandle(); handle && handle->startSystemMove()) return true;
-  grabOffset_ = event->globalPosition().toPoint() - window->pos();
-  return true;
-}
-
-bool WindowMover::move(QWidget* widget, QMouseEvent* event) {
-  if (!grabOffset_ || !(event->buttons() & Qt::LeftButton)) return false;
-  widget->window()->move(event->globalPosition().toPoint() - *grabOffset_);
-  return true;
-}
-
-bool WindowMover::release(QMouseEvent* event) {
-  if (!grabOffset_ || event->button() != Qt::LeftButton) return false;
-  grabOffset_.reset();
-  return true;
-}
 
 // ---------------------------------------------------------------------------
 // Window buttons
@@ -313,7 +286,7 @@ ResizeGrips::ResizeGrips(QWidget* window) : QObject(window), window_(window) {
 
 void ResizeGrips::update() {
   if (!window_) return;
-  const bool own = WindowChrome::drawsOwnTitleBar(window_);
+  const bool own = WindowMover::drawsOwnTitleBar(window_);
   const int t = kThickness;
   const int w = window_->width();
   const int h = window_->height();

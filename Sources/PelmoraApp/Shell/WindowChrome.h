@@ -1,14 +1,12 @@
 #pragma once
 
-#include <QPoint>
 #include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QWidget>
 
-#include <optional>
-
 #include "PelmoraApp/Controls/AppPlainButton.h"
+#include "PelmoraApp/Shell/WindowMover.h"
 
 class QMouseEvent;
 
@@ -34,23 +32,7 @@ Environment currentEnvironment();
 bool prefersNativeDecorations(const Environment& environment);
 bool prefersNativeDecorations();
 
-// Whether `window` draws its own title bar.
-bool drawsOwnTitleBar(const QWidget* window);
-
 }  // namespace WindowChrome
-
-// Moves a window by a drag on one of its widgets: through the window system
-// where it can, by hand where it cannot (no window manager).
-class WindowMover {
- public:
-  // Call from the widget's mouse handlers; each returns whether it used the event.
-  bool press(QWidget* widget, QMouseEvent* event);
-  bool move(QWidget* widget, QMouseEvent* event);
-  bool release(QMouseEvent* event);
-
- private:
-  std::optional<QPoint> grabOffset_;  // pointer minus window position, for moving by hand
-};
 
 // The window's close, minimise and zoom buttons, where the window draws its
 // own title bar: three small circles, 80 points of room in all.

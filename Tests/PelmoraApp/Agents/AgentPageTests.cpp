@@ -766,18 +766,33 @@ TEST_F(AgentAuditTest, InformationButtonsOpenOneDetailAtATime) {
     EXPECT_TRUE(shot.save(QString::fromStdString((artifactsDir() / "agents-audit-detail-light.png").string())));
   }
 
-  // Another row's button: only that row's detail.
+  // Another row's button, on the first click: only that row's detail. While
+  // a pop-over is open its window takes the press (it holds the pointer), and
+  // the release comes to the window under the pointer once it has gone.
+  const auto clickWhileOpen = [&](AuditEventPopover* open, QWidget* button) {
+    const QPoint target = button->mapToGlobal(button->rect().center());
+    QTest::mousePress(open->windowHandle(), Qt::LeftButton, {}, open->mapFromGlobal(target));
+    drainEvents();
+    QTest::mouseRelease(host->windowHandle(), Qt::LeftButton, {}, host->mapFromGlobal(target));
+    drainEvents();
+  };
   QPointer<AuditEventPopover> first = tab->popover();
-  click(rows[1]->infoButton());
-  drainEvents();
-  ASSERT_NE(tab->popover(), nullptr);
+  clickWhileOpen(first, rows[1]->infoButton());
+  ASSERT_NE(tab->popover(), nullptr) << "the press went no further than closing the open detail";
   EXPECT_EQ(tab->popover()->eventID(), rows[1]->eventID());
   EXPECT_TRUE(!first || !first->isVisible());
   EXPECT_EQ(tab->popover()->card()->title(), "Geweigerd");
   EXPECT_EQ(tab->popover()->card()->caption(), "SLEUTEL");
   EXPECT_EQ(tab->popover()->card()->sectionTexts(), QStringList{"Bank: alice"}) << "the model's label for the account";
 
+  // Its own row's button closes it and opens nothing.
+  clickWhileOpen(tab->popover(), rows[1]->infoButton());
+  EXPECT_FALSE(page->selectedAuditEventID());
+  EXPECT_TRUE(!tab->popover() || !tab->popover()->isVisible());
+
   // Dismissed: no row selected; the same button opens it again.
+  click(rows[1]->infoButton());
+  ASSERT_NE(tab->popover(), nullptr);
   QTest::keyClick(tab->popover(), Qt::Key_Escape);
   drainEvents();
   EXPECT_FALSE(page->selectedAuditEventID());

@@ -7,6 +7,8 @@
 // answered by the test.
 #include <QDesktopServices>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +33,7 @@
 #include "PelmoraApp/Controls/LiveText.h"
 #include "PelmoraApp/Model/L10n.h"
 #include "PelmoraApp/Settings/SettingsTestSupport.h"
+#include "PelmoraApp/Shell/HeadingRow.h"
 #include "Support/FakeHTTPServer.h"
 #include "VostrandCore/Backup/CloudBackupCrypto.h"
 
@@ -439,6 +442,58 @@ TEST_F(CloudPageTest, TheConnectedViewFollowsTheModelAndRestoresThroughTheSheet)
   click(shown<CloudConnectedView>()->disconnectButton());
   verify(true);
   EXPECT_EQ(cloud->view(), View::chooseDatabase);
+}
+
+// "Kopieer ↗" shows its notice in the window's corner: however long the list
+// above and wherever the page was scrolled to (the key's row just in view at
+// the bottom, the top, the end), the warning under the key is left clear of it.
+TEST_F(CloudPageTest, TheCopiedKeyNoticeLeavesTheKeyWarningReadable) {
+  store("Bank", "me@example.com");
+  showWindow();
+  connectModel();
+  openCloud();
+  auto* view = shown<CloudConnectedView>();
+  ASSERT_NE(view, nullptr);
+  QScrollArea* scroll = settings().scrollArea();
+  QScrollBar* bar = scroll->verticalScrollBar();
+  LiveText* warning = nullptr;
+  for (int backups = 1; backups <= 6; ++backups) {
+    SCOPED_TRACE(backups);
+    click(view->backUpButton());
+    verify(true);
+    settle();
+    ASSERT_EQ(view->rows().size(), backups);
+    for (QWidget* child : view->recoveryKeyBlock()->findChildren<QWidget*>()) {
+      auto* text = dynamic_cast<LiveText*>(child);
+      if (text && text->text().startsWith(QStringLiteral("Bewaar deze apart"))) warning = text;
+    }
+    ASSERT_NE(warning, nullptr);
+    // The key's row with its bottom at the bottom of the page's view, if the page scrolls that far.
+    QWidget* keyRow = view->copyKeyButton()->parentWidget();
+    const int keyRowInView = keyRow->mapTo(scroll->widget(), QPoint(0, keyRow->height())).y() -
+                             scroll->viewport()->height();
+    for (const int position : {keyRowInView, 0, bar->maximum()}) {
+      bar->setValue(position);
+      drainEvents();
+      if (!view->copyKeyButton()->visibleRegion().boundingRect().contains(view->copyKeyButton()->rect().center())) {
+        continue;
+      }
+      click(view->copyKeyButton());
+      verify(true);
+      NoticeOverlay* notice = root().notice();
+      ASSERT_TRUE(notice->isVisible());
+      const QRect noticeShown(notice->mapTo(window.get(), QPoint(0, 0)), notice->size());
+      const QRect warningShown(warning->mapTo(window.get(), QPoint(0, 0)), warning->size());
+      EXPECT_FALSE(noticeShown.intersects(warningShown))
+          << "scrolled to " << position << ": notice " << noticeShown.y() << ".." << noticeShown.bottom()
+          << ", warning " << warningShown.y() << ".." << warningShown.bottom();
+      EXPECT_TRUE(scroll->viewport()->rect().contains(
+          QRect(warning->mapTo(scroll->viewport(), QPoint(0, 0)), warning->size())))
+          << "the warning is in view";
+      if (backups == 4 && position == keyRowInView) shoot("cloud-key-copied-notice.png");
+      scheduler.advance(3.1);
+    }
+  }
 }
 
 TEST_F(CloudPageTest, WithoutAStoredKeyTheSheetWantsOneAndTheModelJudgesIt) {

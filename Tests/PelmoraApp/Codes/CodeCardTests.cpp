@@ -453,7 +453,7 @@ TEST_F(CodeCardTest, ChoosingAMenuRowClosesTheMenuAndRunsItOnce) {
   EXPECT_EQ(calls, std::vector<std::string>{"down"});
   EXPECT_FALSE(card->optionsMenu()->isOpen());
 
-  // The label submenu opens beside its row.
+  // The label submenu opens beside the menu, on the side with room for it.
   QTest::mouseClick(card->optionsButton(), Qt::LeftButton);
   list = card->optionsMenu()->list();
   ASSERT_NE(list, nullptr);
@@ -463,7 +463,9 @@ TEST_F(CodeCardTest, ChoosingAMenuRowClosesTheMenuAndRunsItOnce) {
   PopupPanel* submenu = card->optionsMenu()->submenuList();
   ASSERT_NE(submenu, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(submenu));
-  EXPECT_GE(submenu->panel()->mapToGlobal(QPoint(0, 0)).x(), labelRow->mapToGlobal(QPoint(labelRow->width(), 0)).x());
+  const QRect menuShown(list->panel()->mapToGlobal(QPoint(0, 0)), list->panel()->size());
+  const QRect submenuShown(submenu->panel()->mapToGlobal(QPoint(0, 0)), submenu->panel()->size());
+  EXPECT_TRUE(submenuShown.left() > menuShown.right() || submenuShown.right() < menuShown.left());
   auto manage = CodeOptionsMenu::rows(submenu);
   ASSERT_EQ(manage.size(), 1);
   QTest::mouseClick(manage[0], Qt::LeftButton, {}, manage[0]->rect().center());

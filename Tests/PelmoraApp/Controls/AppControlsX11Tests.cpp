@@ -1,16 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QTest>
+
+#include <algorithm>
+#include <memory>
 
 #include "PelmoraApp/Controls/AppSelect.h"
 #include "PelmoraApp/Controls/PopupPanel.h"
+#include "PelmoraApp/Controls/SheetDialog.h"
 #include "PelmoraApp/Controls/UITestSupport.h"
+#include "PelmoraApp/Controls/WindowActivation.h"
 #include "PelmoraApp/Look/Theme.h"
 
-// The pop-up list on a real X server without a compositing manager (the test
-// services' Xvfb): translucent windows are not available there, so the list
-// must come as a square opaque panel, and still work.
+// The controls on a real X server without a compositing manager or a window
+// manager (the test services' Xvfb): translucent windows are not available
+// there, so the pop-up list must come as a square opaque panel, and still
+// work; and nothing keeps dialogs over their windows but the sheets themselves.
 namespace pelmora {
 namespace {
 
@@ -78,6 +85,108 @@ TEST_F(AppControlsX11, WithoutACompositorTheListIsOpaqueAndWorks) {
   EXPECT_EQ(value, QVariant(QStringLiteral("b")));
   EXPECT_EQ(shownWhileWriting, std::vector<bool>{true});
   EXPECT_FALSE(select->isExpanded());
+}
+
+// Lets the X server and Qt trade every event that is on its way, including
+// the work that the sheets put off by a turn.
+void settle() {
+  for (int turn = 0; turn < 3; ++turn) {
+    QGuiApplication::sync();
+    testing::drainEvents();
+    QTest::qWait(30);
+  }
+}
+
+// Whether `top` is what the X server shows, and a click reaches, at its middle,
+// and stands over `below` in the stacking order.
+::testing::AssertionResult onTopOf(QWidget* top, QWidget* below) {
+  const WId shown = uitest::windowAt(top->mapToGlobal(top->rect().center()));
+  if (shown != top->winId()) return ::testing::AssertionFailure() << "another window covers its middle";
+  const auto order = uitest::stackingOrder();
+  const auto at = [&](QWidget* w) { return std::find(order.begin(), order.end(), w->winId()) - order.begin(); };
+  if (at(top) <= at(below)) return ::testing::AssertionFailure() << "it stands below";
+  return ::testing::AssertionSuccess();
+}
+
+QWidget* filler(QWidget* parent, QSize size) {
+  auto* content = new QWidget(parent);
+  content->setFixedSize(size);
+  return content;
+}
+
+class SheetStack : public AppControlsX11 {
+ protected:
+  // A window with a sheet over it, and an alert over the sheet: another
+  // sheet of the window (the model's error alert) or a dialog of the sheet's
+  // own (the editor's QR warning).
+  void show(bool alertFromTheSheet) {
+    window = std::make_unique<QWidget>();
+    window->setGeometry(60, 60, 540, 700);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(uitest::activate(*window));
+    sheet = new SheetDialog(window.get());
+    sheet->layout()->addWidget(filler(sheet, QSize(480, 400)));
+    sheet->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    settle();
+    if (alertFromTheSheet) {
+      alert = new QDialog(sheet, Qt::Dialog | Qt::FramelessWindowHint);
+      alert->setWindowModality(Qt::WindowModal);
+      alert->setGeometry(sheet->geometry().center().x() - 150, sheet->y() + 40, 300, 120);
+    } else {
+      auto* sibling = new SheetDialog(window.get());
+      sibling->layout()->addWidget(filler(sibling, QSize(300, 100)));
+      alert = sibling;
+    }
+    alert->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
+    settle();
+  }
+
+  void TearDown() override {
+    delete alert.data();
+    delete sheet.data();
+    window.reset();
+    testing::drainEvents();
+  }
+
+  std::unique_ptr<QWidget> window;
+  QPointer<SheetDialog> sheet;
+  QPointer<QDialog> alert;
+};
+
+TEST_F(SheetStack, AnAlertOverASheetStaysOnTopWhateverComesForward) {
+  for (const bool alertFromTheSheet : {false, true}) {
+    SCOPED_TRACE(alertFromTheSheet ? "a dialog of the sheet" : "another sheet of the window");
+    show(alertFromTheSheet);
+    EXPECT_TRUE(onTopOf(alert, sheet)) << "when it comes";
+
+    // The window comes forward, as an agent's request brings it.
+    window->raise();
+    window->activateWindow();
+    settle();
+    EXPECT_TRUE(onTopOf(alert, sheet)) << "after the window came forward";
+    EXPECT_TRUE(onTopOf(sheet, window.get()));
+
+    // A request's sheet comes over all of them, is answered, and goes.
+    auto* approval = new SheetDialog(window.get());
+    approval->layout()->addWidget(filler(approval, QSize(380, 120)));
+    window->raise();
+    approval->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(approval));
+    settle();
+    EXPECT_TRUE(onTopOf(approval, alert));
+    approval->done(QDialog::Accepted);
+    settle();
+    EXPECT_TRUE(onTopOf(alert, sheet)) << "after the request's sheet went";
+
+    // Answered, the alert leaves the sheet on top, taking the input again.
+    alert->done(QDialog::Accepted);
+    settle();
+    EXPECT_TRUE(onTopOf(sheet, window.get()));
+    TearDown();
+  }
 }
 
 }  // namespace

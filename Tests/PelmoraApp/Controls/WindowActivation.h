@@ -13,6 +13,7 @@
 #include <QWindow>
 
 #include <cstdlib>
+#include <vector>
 
 namespace pelmora::uitest {
 
@@ -46,6 +47,39 @@ inline bool activate(QWidget& window) {
     QTest::qWait(10);
   }
   return false;
+}
+
+// The X server's own view of the display's top-level windows, after it has
+// handled every request so far: their stacking order, bottom first.
+inline std::vector<WId> stackingOrder() {
+  std::vector<WId> windows;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11) return windows;
+  QGuiApplication::sync();
+  xcb_connection_t* connection = x11->connection();
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+  if (!tree) return windows;
+  const xcb_window_t* children = xcb_query_tree_children(tree);
+  windows.assign(children, children + xcb_query_tree_children_length(tree));
+  std::free(tree);
+  return windows;
+}
+
+// The top-level window that the X server shows at `global` (what a click
+// there reaches), or 0.
+inline WId windowAt(QPoint global) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11) return 0;
+  QGuiApplication::sync();
+  xcb_connection_t* connection = x11->connection();
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
+      connection, xcb_translate_coordinates(connection, root, root, int16_t(global.x()), int16_t(global.y())),
+      nullptr);
+  const WId child = reply ? reply->child : 0;
+  std::free(reply);
+  return child;
 }
 
 }  // namespace pelmora::uitest

@@ -2,8 +2,11 @@
 // what its rows hold, moving between the sections and coming back afresh,
 // launch at login, the feedback address, and the security, appearance and
 // language choices taking effect at once.
+#include <QCursor>
 #include <QDesktopServices>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QSignalSpy>
 #include <QUrlQuery>
 
@@ -14,6 +17,9 @@
 #include "PelmoraApp/Codes/QuickAccessPanel.h"
 #include "PelmoraApp/Controls/AppToggle.h"
 #include "PelmoraApp/Look/Motion.h"
+#include "PelmoraApp/Look/Style.h"
+#include "PelmoraApp/Look/Symbols.h"
+#include "PelmoraApp/Model/AppLanguage.h"
 #include "PelmoraApp/Look/Theme.h"
 #include "PelmoraApp/Settings/DisplaySettings.h"
 #include "PelmoraApp/Settings/FeedbackAddress.h"
@@ -127,6 +133,46 @@ TEST_F(SettingsPageTest, OverviewRowsShowWhatTheModelAndTheSettingsHold) {
   EXPECT_EQ(o->row("Agenten")->detailText(), "1 connected");
   EXPECT_EQ(o->titleText()->text(), "Settings.");
   EXPECT_EQ(o->loginSwitch()->label(), "Launch at login");
+}
+
+// The wheel moves the rows under a resting pointer: the tint goes with the
+// pointer to the row now under it, not with the row that was.
+TEST_F(SettingsPageTest, AfterAWheelScrollTheTintIsOnTheRowUnderThePointer) {
+  SettingsPage& page = settings();
+  window->resize(540, 470);
+  drainEvents();
+  QScrollBar* bar = page.scrollArea()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 120) << "the overview scrolls in a low window";
+  SettingsMenuRow* first = overview()->row(QStringLiteral("Weergave"));
+  ASSERT_NE(first, nullptr);
+  // The display's one pointer goes back where it was for the tests after this one.
+  struct PointerBack {
+    QPoint at = QCursor::pos();
+    ~PointerBack() { QCursor::setPos(at); }
+  } pointerBack;
+  QCursor::setPos(first->mapToGlobal(first->rect().center()));
+  ASSERT_TRUE(waitUntil([&] { return page.hoveredMenuRow() == first->titleKey(); }));
+  ASSERT_EQ(first->hoverAmount(), 1);
+
+  QWidget* viewport = page.scrollArea()->viewport();
+  const QPointF at = viewport->mapFromGlobal(QCursor::pos());
+  QWheelEvent wheel(at, QCursor::pos(), QPoint(), QPoint(0, -240), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                    false);
+  QApplication::sendEvent(viewport, &wheel);
+  drainEvents();
+  ASSERT_GE(bar->value(), 100);
+
+  SettingsMenuRow* under = nullptr;
+  for (QWidget* w = QApplication::widgetAt(QCursor::pos()); w && !under; w = w->parentWidget()) {
+    under = qobject_cast<SettingsMenuRow*>(w);
+  }
+  ASSERT_NE(under, first) << "the rows moved from under the pointer";
+  EXPECT_TRUE(waitUntil([&] { return page.hoveredMenuRow() == (under ? std::optional(under->titleKey()) : std::nullopt); }));
+  EXPECT_EQ(first->hoverAmount(), 0) << "the row that moved away keeps no tint";
+  if (under) {
+    EXPECT_EQ(under->hoverAmount(), 1);
+  }
+  save(screenshot(window.get()), "settings-overview-after-wheel.png");
 }
 
 TEST_F(SettingsPageTest, CloudRowNamesTheConnectionState) {
@@ -499,7 +545,7 @@ TEST_F(SettingsPageTest, AppearanceAndLanguageTakeEffectAtOnceInTheWindowAndTheT
   EXPECT_EQ(d->backButton()->title(), "← Einstellungen");
   EXPECT_EQ(language->field()->accessibleLabel(), "Sprache");
   EXPECT_EQ(language->selectedTitle(), "Deutsch");
-  EXPECT_EQ(rowTitles(language).first(), "Systemsprache verwenden");
+  EXPECT_EQ(rowTitles(language).first(), "Systemsprache");
   EXPECT_EQ(root().topBar()->settingsButton()->accessibleName(), "Zurück zu den Codes");
   EXPECT_EQ(panel.openButton()->title(), "Pelmora öffnen");
   save(screenshot(window.get()), "settings-appearance-german-dark.png");
@@ -511,6 +557,66 @@ TEST_F(SettingsPageTest, AppearanceAndLanguageTakeEffectAtOnceInTheWindowAndTheT
   EXPECT_EQ(d->titleText()->text(), "Appearance.");
   choose(language, "Nederlands");
   EXPECT_EQ(d->titleText()->text(), "Weergave.");
+}
+
+// In every language the choices of the labelled selects fit their fields
+// whole, and a page whose captions wrap grows with them: its gaps stay as
+// they are.
+TEST_F(SettingsPageTest, SecurityAndAppearanceHoldInEveryLanguage) {
+  SettingsPage& page = settings();
+  const double fieldText = AppSelect::kFieldFixedWidth - 2 * AppSelect::kHorizontalPadding -
+                           Symbols::boxSide(AppSelect::kChevronSize) - AppSelect::kContentSpacing;
+  const QFontMetricsF metrics(Style::smallMono());
+  for (const char* language : {"nl", "en", "fr", "de", "es"}) {
+    SCOPED_TRACE(language);
+    Preferences::standard().setLanguage(QString::fromLatin1(language));
+    for (const SettingsSection section : {SettingsSection::security, SettingsSection::appearance}) {
+      page.navigate(section);
+      drainEvents();
+      auto* column = qobject_cast<SettingsColumn*>(page.sectionPage());
+      ASSERT_NE(column, nullptr);
+      for (AppSelect* select : column->findChildren<AppSelect*>()) {
+        if (!select->showsLabel()) continue;
+        for (const AppSelectOption& option : select->options()) {
+          EXPECT_LE(metrics.horizontalAdvance(option.displayTitle()), fieldText)
+              << option.displayTitle().toStdString() << " is cut short";
+        }
+      }
+      // Every gap of the column as it was laid out for it: nothing squeezed.
+      QLayout* layout = column->layout();
+      const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(column->width())
+                                                     : layout->totalMinimumSize().height();
+      EXPECT_GE(column->height(), needed) << "the page is shorter than its content";
+      const LiveText* title = column->titleText();
+      const QWidget* firstHeading = nullptr;
+      for (int i = 0; i < layout->count(); ++i) {
+        QWidget* item = layout->itemAt(i)->widget();
+        if (item && item != title && item != column->backButton() && item->y() > title->y()) {
+          firstHeading = item;
+          break;
+        }
+      }
+      ASSERT_NE(firstHeading, nullptr);
+      EXPECT_EQ(firstHeading->y() - title->geometry().bottom() - 1, 29) << "the gap below the title";
+      page.navigate(SettingsSection::overview);
+      drainEvents();
+    }
+  }
+  // Pictures: the system's language (English here, unless the test machine
+  // says otherwise), as most people see it, and French.
+  for (const char* language : {"system", "fr"}) {
+    Preferences::standard().setLanguage(QString::fromLatin1(language));
+    for (const SettingsSection section : {SettingsSection::security, SettingsSection::appearance}) {
+      page.navigate(section);
+      drainEvents();
+      save(screenshot(window.get()), std::string("settings-") +
+                                         (section == SettingsSection::security ? "security-" : "appearance-") +
+                                         language + "-" + AppLanguage::currentCode().toStdString() + ".png");
+      page.navigate(SettingsSection::overview);
+      drainEvents();
+    }
+  }
+  Preferences::standard().setLanguage(QStringLiteral("nl"));
 }
 
 }  // namespace

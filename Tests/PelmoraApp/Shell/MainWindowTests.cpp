@@ -7,12 +7,17 @@
 #include <QSignalSpy>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 #include "PelmoraApp/AccountEntry/AccountEditor.h"
 #include "PelmoraApp/AccountEntry/EditorWidgets.h"
 #include "PelmoraApp/AccountEntry/LinkSection.h"
 #include "PelmoraApp/AccountEntry/ManualSection.h"
+#include "PelmoraApp/Codes/CodeCard.h"
+#include "PelmoraApp/Codes/CodeOptionsMenu.h"
+#include "PelmoraApp/Codes/CodesPage.h"
+#include "PelmoraApp/Controls/AppSelect.h"
 #include "PelmoraApp/Controls/PopupPanel.h"
 #include "PelmoraApp/Look/FontLoader.h"
 #include "PelmoraApp/Look/PageTransition.h"
@@ -472,6 +477,81 @@ TEST_F(WindowTest, EditingAnAccountFromTheWindowKeepsItsLabelUnderTheNewIdentity
   EXPECT_EQ(assignments.begin()->second, label);
 }
 
+// A label of 70 characters: the card's label submenu and the editor's label
+// list stay inside the window they open from, the name cut short in them.
+TEST_F(WindowTest, ListsWithALongLabelNameStayInsideTheirWindow) {
+  const OTPAccount account = store("Bank", "me");
+  MainWindow& w = showWindow();
+  const QString name = QString(QStringLiteral("Gedeelde sleutels van het team voor de productieomgeving en de backups"))
+                           .left(70);
+  ASSERT_EQ(name.size(), 70);
+  ASSERT_TRUE(model->saveLabel(std::nullopt, name, LabelColor::blue()));
+  drainEvents();
+  const auto inside = [](QWidget* list, QWidget* window) {
+    const QRect shown(list->mapToGlobal(QPoint(0, 0)), list->size());
+    return QRect(window->mapToGlobal(QPoint(0, 0)), window->size()).contains(shown);
+  };
+  const auto labelRowOf = [&](PopupPanel* list) -> AppPlainButton* {
+    for (AppPlainButton* row : list->panel()->findChildren<AppPlainButton*>()) {
+      if (row->accessibleLabel() == name) return row;
+    }
+    return nullptr;
+  };
+
+  ASSERT_TRUE(activate(w));
+  auto* codes = qobject_cast<CodesPage*>(root().page(Section::codes));
+  ASSERT_NE(codes, nullptr);
+  CodeCard* card = codes->card(account.id);
+  ASSERT_NE(card, nullptr);
+  QTest::mouseClick(card->optionsButton(), Qt::LeftButton);
+  PopupPanel* menu = card->optionsMenu()->list();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  AppPlainButton* labelEntry = CodeOptionsMenu::rows(menu)[1];
+  QTest::mouseClick(labelEntry, Qt::LeftButton, {}, labelEntry->rect().center());
+  PopupPanel* submenu = card->optionsMenu()->submenuList();
+  ASSERT_NE(submenu, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(submenu));
+  EXPECT_TRUE(inside(submenu->panel(), &w)) << "submenu " << submenu->panel()->width() << " wide";
+  const QRect menuShown(menu->panel()->mapToGlobal(QPoint(0, 0)), menu->panel()->size());
+  const QRect submenuShown(submenu->panel()->mapToGlobal(QPoint(0, 0)), submenu->panel()->size());
+  EXPECT_FALSE(menuShown.intersects(submenuShown)) << "beside the menu, not over it";
+  ASSERT_NE(labelRowOf(submenu), nullptr);
+  {
+    QImage shot = screenshot(&w);
+    QPainter painter(&shot);
+    for (PopupPanel* list : {menu, submenu}) painter.drawPixmap(list->geometry().topLeft() - w.geometry().topLeft(), list->grab());
+    painter.end();
+    save(shot, "main-window-card-label-submenu-long-name.png");
+  }
+  card->optionsMenu()->close();
+  drainEvents();
+
+  ASSERT_TRUE(activate(w));
+  root().editAccount(account);
+  drainEvents();
+  EditorSheet* sheet = root().sheets()->editorSheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  auto* editor = qobject_cast<AccountEditor*>(sheet->editor());
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(editor->labelRowShown());
+  editor->labelSelect()->setExpanded(true);
+  PopupPanel* list = editor->labelSelect()->list();
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+  EXPECT_TRUE(inside(list->panel(), sheet)) << "label list " << list->panel()->width() << " wide";
+  ASSERT_NE(labelRowOf(list), nullptr);
+  {
+    QImage shot = screenshot(&w);
+    QPainter painter(&shot);
+    painter.drawPixmap(list->geometry().topLeft() - w.geometry().topLeft(), list->grab());
+    painter.end();
+    save(shot, "main-window-editor-label-list-long-name.png");
+  }
+  editor->labelSelect()->setExpanded(false);
+}
+
 // ---------------------------------------------------------------------------
 // Approval sheet
 
@@ -681,6 +761,64 @@ TEST_F(WindowTest, ErrorAlertShowsTheMessageTranslatedWhereItCanAndClears) {
   model->setErrorMessage(std::nullopt);
   drainEvents();
   EXPECT_FALSE(alert->isVisible());
+}
+
+// A failed save from the editor sheet: the alert comes over the sheet and
+// stays there, takes the clicks until it is answered, and then the sheet,
+// still holding what was typed, takes them again.
+TEST_F(WindowTest, AnAlertFromTheEditorSheetStaysOnTopUntilAnswered) {
+  MainWindow& w = showWindow();
+  ASSERT_TRUE(activate(w));
+  root().requestNewAccount();
+  drainEvents();
+  EditorSheet* sheet = root().sheets()->editorSheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  auto* editor = qobject_cast<AccountEditor*>(sheet->editor());
+  ASSERT_NE(editor, nullptr);
+  QLineEdit* field = editor->linkSection()->linkField();
+  QTest::keyClicks(field, "otpauth://totp/Locked:lk?secret=KRSXG5CL");
+  QTest::keyClick(field, Qt::Key_Return);
+  drainEvents();
+  ASSERT_TRUE(editor->state().parsedLink());
+
+  keychain->failAll(vostrand::KeychainStatus::interactionNotAllowed);
+  const auto clickThroughItsWindow = [](QWidget* button) {
+    QWidget* window = button->window();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, button->mapTo(window, button->rect().center()));
+    drainEvents();
+  };
+  clickThroughItsWindow(editor->primaryButton());
+  ErrorAlert* alert = root().sheets()->errorAlert();
+  ASSERT_NE(alert, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
+  // The window's activation settles over a few turns; the alert must outlast them all.
+  QTest::qWait(150);
+  drainEvents();
+  const QPoint ok = alert->okButton()->mapToGlobal(alert->okButton()->rect().center());
+  EXPECT_EQ(uitest::windowAt(ok), alert->winId()) << "the alert is drawn over the sheet";
+  const auto order = uitest::stackingOrder();
+  const auto at = [&](WId id) { return std::find(order.begin(), order.end(), id) - order.begin(); };
+  EXPECT_GT(at(alert->winId()), at(sheet->winId()));
+  EXPECT_GT(at(sheet->winId()), at(w.winId()));
+  save(screenshot(&w), "main-window-editor-save-failed.png");
+
+  // The sheet waits for the answer; the alert's button gives it.
+  clickThroughItsWindow(editor->cancelButton());
+  EXPECT_TRUE(root().editor()) << "the editor takes no click while the alert asks";
+  clickThroughItsWindow(alert->okButton());
+  EXPECT_FALSE(model->errorMessage());
+  EXPECT_FALSE(alert->isVisible());
+  EXPECT_TRUE(sheet->isVisible());
+  ASSERT_TRUE(root().editor());
+  EXPECT_TRUE(editor->state().parsedLink()) << "nothing typed is lost";
+  EXPECT_TRUE(model->accounts().empty());
+
+  keychain->clearFaults();
+  QPointer<EditorSheet> shown(sheet);
+  clickThroughItsWindow(editor->cancelButton());
+  EXPECT_FALSE(root().editor());
+  EXPECT_TRUE(!shown || !shown->isVisible());
 }
 
 TEST_F(WindowTest, NoticeShowsTheModelsTextInTheCorner) {
