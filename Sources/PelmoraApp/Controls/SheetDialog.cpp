@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <vector>
 
 #include "PelmoraApp/Look/FontLoader.h"
@@ -120,7 +121,11 @@ void SheetDialog::place() {
   if (!window) return;
   adjustSize();
   const QRect frame = window->geometry();
-  move(frame.x() + (frame.width() - width()) / 2, frame.y() + kTopOffset);
+  // A short window (the tray panel with few codes) would leave the sheet
+  // hanging past its bottom edge: the sheet rises as far as needed to end
+  // with it, but never above the window's top.
+  const int top = std::clamp(frame.height() - height(), 0, kTopOffset);
+  move(frame.x() + (frame.width() - width()) / 2, frame.y() + top);
 }
 
 bool SheetDialog::eventFilter(QObject* watched, QEvent* event) {

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "PelmoraApp/Controls/AppTextField.h"
@@ -62,9 +63,12 @@ class PasswordSheetTest : public WindowTest {
   }
 
   // Where a sheet belongs over `window`: centred, just below its top edge.
+  // Centred, at the sheets' usual distance from the top, or higher where the
+  // window is too short for that: the sheet never hangs past its bottom.
   static QPoint sheetPlace(const QWidget& window, const QWidget& sheet) {
     const QRect frame = window.geometry();
-    return QPoint(frame.x() + (frame.width() - sheet.width()) / 2, frame.y() + SheetDialog::kTopOffset);
+    const int top = std::clamp(frame.height() - sheet.height(), 0, SheetDialog::kTopOffset);
+    return QPoint(frame.x() + (frame.width() - sheet.width()) / 2, frame.y() + top);
   }
 
   pelmora::testing::TemporaryDirectory pam;
@@ -150,6 +154,7 @@ TEST_F(PasswordSheetTest, OverTheTrayPanelThatAsked) {
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->parentWidget(), &panel);
   EXPECT_EQ(sheet->pos(), sheetPlace(panel, *sheet));
+  EXPECT_LE(sheet->geometry().bottom(), panel.geometry().bottom()) << "the one-code panel is short";
   // The screen itself: the panel and the sheet as the display stacks them.
   ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
   drainEvents();
