@@ -6,12 +6,22 @@
 //   WindowTiming launch    starts the application as main() does and prints one
 //                          JSON line of milliseconds, then deletes one account
 //                          in the window and puts it back
-//   WindowTiming open [--reduce-motion] [--tray]
+//   WindowTiming open [--reduce-motion] [--tray] [--paints]
 //                          starts the application the same way and leaves it
 //                          running until it is stopped, with motion on or off,
 //                          the window open or closed to the tray; prints one
 //                          JSON line once the window has painted its cards and
-//                          settled (scripts/bench-idle.sh measures it from there)
+//                          settled (scripts/bench-idle.sh measures it from there);
+//                          with --paints, then one JSON line per second of the
+//                          frames drawn and the paint events by widget class
+//                          with their area in pixels (this watching costs CPU
+//                          time of its own: not for the idle figure)
+//   WindowTiming bare      no application: a plain Qt window whose one 2-point
+//                          strip redraws, every second, the frames of the code
+//                          cards' bar (a quarter-second linear sweep over
+//                          1/30 of 458 points, a frame for each pixel the end
+//                          moves); what those frames cost in Qt itself, for
+//                          comparison with "open" (prints the same ready line)
 //
 // "launch" measures from PELMORA_LAUNCH_NS (the wall-clock nanoseconds at which
 // the script started the process; the program's own start when it is unset):
@@ -25,13 +35,19 @@
 // that always agrees at once (a real one waits for a password).
 #include <QApplication>
 #include <QEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QVariantAnimation>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -193,8 +209,51 @@ int launch(int argc, char** argv) {
   return QApplication::exec();
 }
 
+// Frames and paint events of every second: what an idle window keeps drawing.
+class PaintCount : public QObject {
+ public:
+  PaintCount() {
+    qApp->installEventFilter(this);
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this] { report(); });
+    timer->start(1000);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::UpdateRequest && watched->isWidgetType()) ++frames_;
+    if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+      Count& count = classes_[watched->metaObject()->className()];
+      ++count.events;
+      for (const QRect& rect : static_cast<QPaintEvent*>(event)->region()) count.pixels += rect.width() * rect.height();
+    }
+    return false;
+  }
+
+ private:
+  struct Count {
+    long long events = 0, pixels = 0;
+  };
+
+  void report() {
+    std::printf("{\"second\":%lld,\"frames\":%d,\"paints\":{", static_cast<long long>(wallNanoseconds() / 1000000000),
+                frames_);
+    const char* separator = "";
+    for (const auto& [name, count] : classes_) {
+      std::printf("%s\"%s\":[%lld,%lld]", separator, name.c_str(), count.events, count.pixels);
+      separator = ",";
+    }
+    std::printf("}}\n");
+    std::fflush(stdout);
+    frames_ = 0;
+    classes_.clear();
+  }
+
+  int frames_ = 0;
+  std::map<std::string, Count> classes_;
+};
+
 // The application left to itself, for the idle cost measured from outside.
-int open(int argc, char** argv, bool reduceMotion, bool toTray) {
+int open(int argc, char** argv, bool reduceMotion, bool toTray, bool countPaints) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Pelmora"));
   QApplication::setDesktopFileName(QStringLiteral("pelmora"));
@@ -208,6 +267,7 @@ int open(int argc, char** argv, bool reduceMotion, bool toTray) {
   pelmora::PelmoraApplication pelmora(std::move(options));
 
   std::vector<std::unique_ptr<PaintWatch>> watches;
+  std::unique_ptr<PaintCount> paints;
   watches.push_back(std::make_unique<PaintWatch>(insideCodesList, [&] {
     if (toTray) pelmora.mainWindow()->close();
     // The launch's own work (first paints, the keychain's first reads) is over
@@ -218,9 +278,61 @@ int open(int argc, char** argv, bool reduceMotion, bool toTray) {
                   pelmora::Motion::shared().reduceMotion() ? "true" : "false",
                   pelmora.mainWindow()->isVisible() ? "open" : "tray");
       std::fflush(stdout);
+      if (countPaints) paints = std::make_unique<PaintCount>();
     });
   }));
   pelmora.launch();
+  return QApplication::exec();
+}
+
+// The frames of a second's bar sweep in a window with nothing else in it.
+int bare(int argc, char** argv) {
+  QApplication application(argc, argv);
+  constexpr int kWidth = 458;
+  class Strip : public QWidget {
+   public:
+    explicit Strip(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+    void setFill(double fill) {
+      const int before = int(std::lround(fill_));
+      fill_ = fill;
+      const int after = int(std::lround(fill_));
+      if (after != before) update(QRect(std::min(before, after), 0, std::abs(after - before), height()));
+    }
+    double fill() const { return fill_; }
+
+   protected:
+    void paintEvent(QPaintEvent*) override {
+      QPainter p(this);
+      p.fillRect(rect(), QColor(242, 235, 224));
+      p.fillRect(QRectF(0, 0, std::lround(fill_), height()), QColor(184, 74, 41));
+    }
+
+   private:
+    double fill_ = kWidth;
+  };
+  QWidget window;
+  window.resize(540, 700);
+  auto* strip = new Strip(&window);
+  strip->setGeometry(24, 300, kWidth, 2);
+  window.show();
+  QTimer second;
+  QVariantAnimation sweep;
+  sweep.setDuration(250);
+  QObject::connect(&sweep, &QVariantAnimation::valueChanged, strip,
+                   [strip](const QVariant& value) { strip->setFill(value.toDouble()); });
+  QObject::connect(&second, &QTimer::timeout, strip, [&] {
+    const double from = strip->fill() < kWidth / 30.0 ? kWidth : strip->fill();
+    sweep.stop();
+    sweep.setStartValue(from);
+    sweep.setEndValue(from - kWidth / 30.0);
+    sweep.start();
+  });
+  second.start(1000);
+  QTimer::singleShot(3000, qApp, [] {
+    std::printf("{\"ready\":true,\"pid\":%lld,\"window\":\"bare\"}\n",
+                static_cast<long long>(QCoreApplication::applicationPid()));
+    std::fflush(stdout);
+  });
   return QApplication::exec();
 }
 
@@ -230,21 +342,26 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "seed" && argc == 3) return seed(std::atoi(argv[2]));
   if (mode == "launch") return launch(argc, argv);
+  if (mode == "bare") return bare(argc, argv);
   if (mode == "open") {
-    bool reduceMotion = false, toTray = false;
+    bool reduceMotion = false, toTray = false, countPaints = false;
     for (int i = 2; i < argc; ++i) {
       const std::string option = argv[i];
       if (option == "--reduce-motion") {
         reduceMotion = true;
       } else if (option == "--tray") {
         toTray = true;
+      } else if (option == "--paints") {
+        countPaints = true;
       } else {
         std::fprintf(stderr, "unknown option %s\n", argv[i]);
         return 2;
       }
     }
-    return open(argc, argv, reduceMotion, toTray);
+    return open(argc, argv, reduceMotion, toTray, countPaints);
   }
-  std::fprintf(stderr, "usage: WindowTiming seed N | WindowTiming launch | WindowTiming open [--reduce-motion] [--tray]\n");
+  std::fprintf(stderr,
+               "usage: WindowTiming seed N | WindowTiming launch | "
+               "WindowTiming open [--reduce-motion] [--tray] [--paints] | WindowTiming bare\n");
   return 2;
 }

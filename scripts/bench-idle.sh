@@ -15,6 +15,11 @@
 # counts threads that ended) is printed beside it. RUNS measurements per
 # setting, each in a fresh process; the median is printed last.
 #
+# With the first number of accounts comes one more line, "bare frames": no
+# application, a plain Qt window drawing only the frames of the cards' bar
+# (WindowTiming "bare"), the part of the figure that is Qt's own cost of a
+# frame on this machine.
+#
 # Usage: scripts/bench-idle.sh BUILD-DIR [SECONDS] [ACCOUNTS...]
 #        (default 20 seconds, 5 and 1000 accounts; BUILD-DIR from the bench preset)
 #        RUNS=n in the environment sets the runs per setting (default 3).
@@ -23,7 +28,7 @@ set -euo pipefail
 
 if [ "${1:-}" = "--inner" ]; then
   shift
-  timing=$1 seconds=$2 accounts=$3 runs=$4
+  timing=$1 seconds=$2 accounts=$3 runs=$4 settings=$5
   export DISPLAY="$PELMORA_TEST_DISPLAY" QT_QPA_PLATFORM=xcb
   "$timing" seed "$accounts" >/dev/null
   ticks=$(getconf CLK_TCK)
@@ -43,16 +48,18 @@ if [ "${1:-}" = "--inner" ]; then
     set -- $stat
     echo $((${12} + ${13}))
   }
-  for setting in motion reduce-motion tray; do
+  for setting in $settings; do
+    mode=open
     case $setting in
       motion) options=() ;;
       reduce-motion) options=(--reduce-motion) ;;
       tray) options=(--tray) ;;
+      bare-frames) mode=bare options=() ;;
     esac
     figures=()
     for run in $(seq 1 "$runs"); do
       out=$(mktemp)
-      "$timing" open "${options[@]}" >"$out" 2>/dev/null &
+      "$timing" "$mode" "${options[@]}" >"$out" 2>/dev/null &
       pid=$!
       for _ in $(seq 1 1200); do
         grep -q '"ready"' "$out" && break
@@ -106,6 +113,8 @@ timing="$build/Benchmarks/WindowTiming"
 [ -x "$timing" ] || { echo "missing $timing (build the bench preset)" >&2; exit 1; }
 
 self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
+settings="motion reduce-motion tray bare-frames"
 for accounts in "${counts[@]}"; do
-  bash "$(dirname "$self")/with-test-services.sh" bash "$self" --inner "$timing" "$seconds" "$accounts" "$runs"
+  bash "$(dirname "$self")/with-test-services.sh" bash "$self" --inner "$timing" "$seconds" "$accounts" "$runs" "$settings"
+  settings="motion reduce-motion tray"
 done

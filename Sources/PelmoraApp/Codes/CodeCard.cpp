@@ -1,11 +1,12 @@
 #include "PelmoraApp/Codes/CodeCard.h"
 
+#include <QAbstractAnimation>
 #include <QApplication>
+#include <QEasingCurve>
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -15,12 +16,43 @@
 #include "PelmoraApp/Controls/AppPlainButton.h"
 #include "PelmoraApp/Look/FontLoader.h"
 #include "PelmoraApp/Look/Motion.h"
+#include "PelmoraApp/Look/PreparedText.h"
 #include "PelmoraApp/Look/Style.h"
 #include "PelmoraApp/Look/Symbols.h"
 #include "PelmoraApp/Look/Theme.h"
 #include "PelmoraApp/Model/L10n.h"
 
 namespace pelmora {
+
+// A card's movement from 0 to 1 along an easing curve, handing the value of
+// each animation frame to a function. A card keeps one per kind of movement
+// and starts it again for every change: the bar moves at every second of
+// every card, and unlike a QVariantAnimation this wraps no value in a
+// QVariant and emits no signal at each frame.
+class CodeCard::Tween final : public QAbstractAnimation {
+ public:
+  explicit Tween(QObject* parent) : QAbstractAnimation(parent) {}
+
+  void run(int ms, QEasingCurve curve, std::function<void(double)> step) {
+    stop();
+    ms_ = ms;
+    curve_ = std::move(curve);
+    step_ = std::move(step);
+    start();
+  }
+
+  int duration() const override { return ms_; }
+
+ protected:
+  void updateCurrentTime(int time) override {
+    if (step_) step_(curve_.valueForProgress(ms_ > 0 ? double(time) / ms_ : 1.0));
+  }
+
+ private:
+  int ms_ = 0;
+  QEasingCurve curve_;
+  std::function<void(double)> step_;
+};
 
 namespace {
 
@@ -56,30 +88,6 @@ bool reduceMotion() { return Motion::shared().reduceMotion(); }
 // frames of its animation that move no pixel can then be left out.
 double snappedFill(double share, int width, double ratio) {
   return std::round(std::clamp(share * width, 0.0, double(width)) * ratio) / ratio;
-}
-
-// Runs `step` from 0 to 1 over `ms`, replacing the animation in `slot`; at
-// once with motion off.
-void animate(QObject* owner, QPointer<QVariantAnimation>& slot, int ms, QEasingCurve curve,
-             const std::function<void(double)>& step) {
-  if (slot) {
-    slot->stop();
-    slot->deleteLater();
-    slot = nullptr;
-  }
-  if (reduceMotion() || ms <= 0) {
-    step(1.0);
-    return;
-  }
-  auto* animation = new QVariantAnimation(owner);
-  animation->setStartValue(0.0);
-  animation->setEndValue(1.0);
-  animation->setDuration(ms);
-  animation->setEasingCurve(curve);
-  QObject::connect(animation, &QVariantAnimation::valueChanged, owner,
-                   [step](const QVariant& value) { step(value.toDouble()); });
-  slot = animation;
-  animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 }  // namespace
@@ -223,23 +231,25 @@ class CodeCard::TextView : public QWidget {
   explicit TextView(CodeCard* card) : QWidget(card), card_(card) {}
 
   void setText(const QString& text) {
-    if (text == text_) return;
-    text_ = text;
+    if (text == text_.text()) return;
+    text_.setText(text, Style::smallMono());
     update();
   }
-  const QString& text() const { return text_; }
+  const QString& text() const { return text_.text(); }
+  double textWidth() const { return text_.width(); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.setFont(Style::smallMono());
-    p.setPen(card_->countdownColor());
-    p.drawText(QRectF(rect()), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, text_);
+    card_->paintBackdrop(p, this);
+    const QFontMetricsF metrics(text_.font());
+    const double baseline = (height() - metrics.height()) / 2 + metrics.ascent();
+    text_.draw(p, QPointF(width() - text_.width(), baseline), card_->countdownColor());
   }
 
  private:
   CodeCard* card_;
-  QString text_;
+  PreparedText text_;
 };
 
 // The code: a plain button whose label is the code in two groups.
@@ -264,6 +274,14 @@ class CodeCard::CodeButton : public AppPlainButton {
   }
 
  protected:
+  bool event(QEvent* event) override {
+    const bool handled = AppPlainButton::event(event);
+    // The style's polish makes buttons see-through; the code covers its
+    // rectangle whenever the card does.
+    if (event->type() == QEvent::Polish) setAttribute(Qt::WA_OpaquePaintEvent, !card_->seeThrough());
+    return handled;
+  }
+
   void enterEvent(QEnterEvent* event) override {
     card_->setHoveringCode(true);
     AppPlainButton::enterEvent(event);
@@ -274,18 +292,18 @@ class CodeCard::CodeButton : public AppPlainButton {
   }
 
   void paintControl(QPainter& painter) override {
-    const QFont font = codeFontScaled(scale_);
-    painter.setFont(font);
+    card_->paintBackdrop(painter, this);
     const ThemeColors c = Theme::colorsFor(this);
-    painter.setOpacity(card_->drawnCodeOpacity_ * (isDown() ? 0.7 : 1.0));
-    painter.setPen(mix(c.text, card_->accent(), card_->drawnAccent_));
-    const double baseline = QFontMetricsF(codeFont()).ascent();
-    painter.drawText(QPointF(0, baseline), card_->displayCode_);
+    static const double baseline = QFontMetricsF(codeFont()).ascent();
+    text_.setText(card_->displayCode_, codeFontScaled(scale_));
+    text_.draw(painter, QPointF(0, baseline), mix(c.text, card_->accent(), card_->drawnAccent_),
+               card_->drawnCodeOpacity_ * (isDown() ? 0.7 : 1.0));
   }
 
  private:
   CodeCard* card_;
   double scale_ = 1;
+  PreparedText text_;
 };
 
 // The chevron that opens the options menu.
@@ -332,6 +350,9 @@ CodeCard::CodeCard(const vostrand::OTPAccount& account, QWidget* parent) : QWidg
     watchForDrag(part);
   }
   setFixedHeight(cardHeight());
+  for (QWidget* widget : std::initializer_list<QWidget*>{this, code_, countdown_}) {
+    widget->setAttribute(Qt::WA_OpaquePaintEvent);
+  }
   recompute(false);
   drawnFill_ = period() > 0 ? double(remaining_) / double(period()) : 0;
   updateTexts();
@@ -408,10 +429,29 @@ void CodeCard::setDropTarget(bool target) {
   dropTarget_ = target;
   const double from = drawnHighlight_;
   const double to = target ? 1.0 : 0.0;
-  animate(this, highlightAnimation_, Motion::durationMs(Motion::hover), QEasingCurve::OutCubic, [this, from, to](double t) {
+  animate(highlightAnimation_, Motion::durationMs(Motion::hover), QEasingCurve::OutCubic, [this, from, to](double t) {
     drawnHighlight_ = from + (to - from) * t;
     update();
   });
+}
+
+void CodeCard::setSeeThrough(bool seeThrough) {
+  if (seeThrough == this->seeThrough()) return;
+  // The code and the countdown change on their own (the blink, every
+  // second); they cover their own rectangles as the card does.
+  for (QWidget* widget : std::initializer_list<QWidget*>{this, code_, countdown_}) {
+    widget->setAttribute(Qt::WA_OpaquePaintEvent, !seeThrough);
+  }
+  update();
+}
+
+void CodeCard::paintBackdrop(QPainter& painter, const QWidget* part) const {
+  if (seeThrough()) return;
+  const QRect area = part->rect();
+  painter.fillRect(area, Theme::colorsFor(this).surface);
+  if (drawnHighlight_ > 0) {
+    painter.fillRect(area, Theme::withOpacity(accent(), kDropHighlightOpacity * drawnHighlight_));
+  }
 }
 
 void CodeCard::retranslate() {
@@ -421,6 +461,16 @@ void CodeCard::retranslate() {
 }
 
 // ---- Derived values
+
+void CodeCard::animate(Tween*& tween, int ms, QEasingCurve curve, std::function<void(double)> step) {
+  if (tween) tween->stop();
+  if (reduceMotion() || ms <= 0) {
+    step(1.0);
+    return;
+  }
+  if (!tween) tween = new Tween(this);
+  tween->run(ms, std::move(curve), std::move(step));
+}
 
 void CodeCard::recompute(bool animateCode) {
   const std::int64_t previous = remaining_;
@@ -436,8 +486,10 @@ void CodeCard::recompute(bool animateCode) {
     applyCodeLook(animateCode ? 180 : 0, true);
     const double from = drawnFill_;
     const double to = period() > 0 ? double(remaining_) / double(period()) : 0;
-    animate(this, fillAnimation_, animateCode ? 250 : 0, QEasingCurve::Linear,
-            [this, from, to](double t) { setDrawnFill(from + (to - from) * t); });
+    // Asked once rather than at every frame: the answer comes from the screen.
+    const double ratio = devicePixelRatioF();
+    animate(fillAnimation_, animateCode ? 250 : 0, QEasingCurve::Linear,
+            [this, from, to, ratio](double t) { setDrawnFill(from + (to - from) * t, ratio); });
     countdown_->setText(countdownText());
     countdown_->setAccessibleName(
         L10n::tr("code.remaining.accessibility", static_cast<long long>(remaining_), static_cast<long long>(period())));
@@ -478,8 +530,7 @@ double CodeCard::drawnBarFillWidth() const { return drawnFill_ * width(); }
 
 double CodeCard::paintedBarFillWidth() const { return snappedFill(drawnFill_, width(), devicePixelRatioF()); }
 
-void CodeCard::setDrawnFill(double share) {
-  const double ratio = devicePixelRatioF();
+void CodeCard::setDrawnFill(double share, double ratio) {
   const double before = snappedFill(drawnFill_, width(), ratio);
   drawnFill_ = share;
   const double after = snappedFill(drawnFill_, width(), ratio);
@@ -498,7 +549,7 @@ void CodeCard::applyCodeLook(int durationMs, bool easeInOut) {
   const double accentTo = accented ? 1.0 : 0.0;
   const double opacityTo = codeOpacity();
   if (accentFrom == accentTo && opacityFrom == opacityTo) return;
-  animate(this, codeAnimation_, durationMs, easeInOut ? QEasingCurve::InOutCubic : QEasingCurve::OutCubic,
+  animate(codeAnimation_, durationMs, easeInOut ? QEasingCurve::InOutCubic : QEasingCurve::OutCubic,
           [this, accentFrom, accentTo, opacityFrom, opacityTo](double t) {
             drawnAccent_ = accentFrom + (accentTo - accentFrom) * t;
             drawnCodeOpacity_ = opacityFrom + (opacityTo - opacityFrom) * t;
@@ -517,7 +568,7 @@ void CodeCard::showCopiedMark(bool shown, int durationMs) {
   if (shown) copiedMark_->show();
   const double from = copiedMarkProgress_;
   const double to = shown ? 1.0 : 0.0;
-  animate(this, markAnimation_, durationMs, QEasingCurve::OutCubic,
+  animate(markAnimation_, durationMs, QEasingCurve::OutCubic,
           [this, from, to](double t) {
             copiedMarkProgress_ = from + (to - from) * t;
             copiedMark_->setProgress(copiedMarkProgress_);
@@ -575,7 +626,7 @@ void CodeCard::layoutParts() {
   const QFontMetricsF codeMetrics(codeFont());
   const double baseline = rowTop + codeMetrics.ascent();
   const QFontMetricsF smallMetrics(Style::smallMono());
-  const double countdownWidth = std::ceil(smallMetrics.horizontalAdvance(countdown_->text())) + 1;
+  const double countdownWidth = std::ceil(countdown_->textWidth()) + 1;
   countdown_->setGeometry(QRectF(w - countdownWidth, baseline - smallMetrics.ascent(), countdownWidth,
                                  smallMetrics.height())
                               .toAlignedRect());
@@ -594,8 +645,10 @@ void CodeCard::layoutParts() {
 void CodeCard::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const ThemeColors c = Theme::colorsFor(this);
-  if (drawnHighlight_ > 0) {
-    p.fillRect(rect(), Theme::withOpacity(accent(), kDropHighlightOpacity * drawnHighlight_));
+  if (seeThrough()) {
+    if (drawnHighlight_ > 0) p.fillRect(rect(), Theme::withOpacity(accent(), kDropHighlightOpacity * drawnHighlight_));
+  } else {
+    paintBackdrop(p, this);
   }
   const QRectF bar = barRect();
   p.fillRect(bar, c.hairline);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QColor>
-#include <QPointer>
+#include <QEasingCurve>
 #include <QString>
 #include <QWidget>
 
@@ -17,7 +17,7 @@
 #include "VostrandCore/Foundation/Date.h"
 #include "VostrandCore/Foundation/UUID.h"
 
-class QVariantAnimation;
+class QPainter;
 
 namespace pelmora {
 
@@ -74,6 +74,15 @@ class CodeCard : public QWidget {
   void setActions(Actions actions);
   // The drop highlight of the codes page's drag and drop.
   void setDropTarget(bool target);
+  // At rest in the list the card covers its rectangle with the window's
+  // surface, so that a frame of its bar, countdown or code redraws the card
+  // alone and not the window, page and list behind it. While cards slide over
+  // one another (a reorder) they let each other show through instead.
+  void setSeeThrough(bool seeThrough);
+  bool seeThrough() const { return !testAttribute(Qt::WA_OpaquePaintEvent); }
+  // What lies behind `part` (the card or one of its own parts) at rest: the
+  // surface and the drop highlight; nothing while the card is see-through.
+  void paintBackdrop(QPainter& painter, const QWidget* part) const;
   // Texts again after a change of language.
   void retranslate();
 
@@ -133,12 +142,16 @@ class CodeCard : public QWidget {
   class Chip;
   class Mark;
   class TextView;
+  class Tween;
   friend class CodeButton;
   friend class Heading;
   friend class Chip;
 
+  // Runs `step` from 0 to 1 over `ms` in place of what `tween` was running;
+  // at once with motion off.
+  void animate(Tween*& tween, int ms, QEasingCurve curve, std::function<void(double)> step);
   void recompute(bool animateCode);
-  void setDrawnFill(double share);
+  void setDrawnFill(double share, double ratio);
   double paintedBarFillWidth() const;
   void setHoveringCode(bool hovering);
   void layoutParts();
@@ -172,10 +185,10 @@ class CodeCard : public QWidget {
   double drawnFill_ = 1;  // share of the bar
   double drawnHighlight_ = 0;
   double copiedMarkProgress_ = 0;  // 0 hidden ... 1 shown
-  QPointer<QVariantAnimation> codeAnimation_;
-  QPointer<QVariantAnimation> fillAnimation_;
-  QPointer<QVariantAnimation> highlightAnimation_;
-  QPointer<QVariantAnimation> markAnimation_;
+  Tween* codeAnimation_ = nullptr;
+  Tween* fillAnimation_ = nullptr;
+  Tween* highlightAnimation_ = nullptr;
+  Tween* markAnimation_ = nullptr;
 
   // Parts.
   Heading* heading_;

@@ -430,7 +430,9 @@ void CodesPage::placeCards() {
     const double target = targetY(listIndex_.at(id));
     double y = target;
     const auto moving = moving_.find(card);
-    if (moving != moving_.end() && t < 1.0) {
+    const bool slides = moving != moving_.end() && t < 1.0;
+    card->setSeeThrough(slides);
+    if (slides) {
       y = moving->second.fromY + (target - moving->second.fromY) * t;
       if (moving->second.entering) {
         if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(card->graphicsEffect())) effect->setOpacity(t);
@@ -439,6 +441,7 @@ void CodesPage::placeCards() {
     card->setGeometry(kInset, int(std::lround(y)), width, CodeCard::cardHeight());
   }
   for (CodeCard* card : leaving_) {
+    card->setSeeThrough(true);
     const auto moving = moving_.find(card);
     const double from = moving != moving_.end() ? moving->second.fromY : card->y();
     card->setGeometry(kInset, int(std::lround(from + kEnterOffset * t)), width, CodeCard::cardHeight());

@@ -26,6 +26,7 @@
 #include "PelmoraApp/Controls/PaintedText.h"
 #include "PelmoraApp/Look/FontLoader.h"
 #include "PelmoraApp/Look/Motion.h"
+#include "PelmoraApp/Look/PreparedText.h"
 #include "PelmoraApp/Look/Style.h"
 #include "PelmoraApp/Look/Theme.h"
 #include "PelmoraApp/Model/AppModel.h"
@@ -181,12 +182,9 @@ class QuickAccessPanel::Row : public AppPlainButton {
     painter.setFont(Style::micro());
     painter.setPen(urgent ? accent : c.muted);
     painter.drawText(QPointF(w - micro.horizontalAdvance(countdown), codeBaseline), countdown);
-    painter.save();
-    painter.setFont(rowCodeFont());
-    painter.setOpacity(drawnOpacity_ * (isDown() ? 0.7 : 1.0));
-    painter.setPen(mix(c.text, accent, drawnAccent_));
-    painter.drawText(QPointF(0, codeBaseline), CodeDisplay::displayCode(account_, now));
-    painter.restore();
+    code_.setText(CodeDisplay::displayCode(account_, now), rowCodeFont());
+    code_.draw(painter, QPointF(0, codeBaseline), mix(c.text, accent, drawnAccent_),
+               drawnOpacity_ * (isDown() ? 0.7 : 1.0));
 
     // Countdown bar (not animated).
     const double barY = codeTop + code.height() + kSpacing;
@@ -204,6 +202,7 @@ class QuickAccessPanel::Row : public AppPlainButton {
   double drawnAccent_ = 0;
   double drawnOpacity_ = 1;
   QPointer<QVariantAnimation> animation_;
+  PreparedText code_;
 };
 
 // "pelmora" and an orange "." as one run, the count at the right.

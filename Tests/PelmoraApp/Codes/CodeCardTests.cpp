@@ -3,8 +3,10 @@
 #include <QAccessible>
 #include <QEnterEvent>
 #include <QPaintEvent>
+#include <QPainter>
 
 #include <cmath>
+#include <tuple>
 
 #include "PelmoraApp/Codes/CodeCard.h"
 #include "PelmoraApp/Codes/CodeDisplay.h"
@@ -12,6 +14,8 @@
 #include "PelmoraApp/Codes/CodesTestSupport.h"
 #include "PelmoraApp/Controls/AppPlainButton.h"
 #include "PelmoraApp/Controls/UITestSupport.h"
+#include "PelmoraApp/Look/FontLoader.h"
+#include "PelmoraApp/Look/Style.h"
 #include "PelmoraApp/Model/L10n.h"
 #include "PelmoraApp/Model/LabelColor.h"
 
@@ -274,6 +278,104 @@ TEST_F(CodeCardTest, ASecondRedrawsOnlyThePixelsTheFillGivesUp) {
     EXPECT_GE(barFrames, 1);
     EXPECT_LE(barFrames, moved);
     delete card;
+  }
+}
+
+TEST_F(CodeCardTest, TheFramesOfASecondRedrawTheCardAloneAndTheCodeAlone) {
+  // A second in the last five moves the bar, writes the countdown and dims or
+  // lights the code, frame after frame. The card covers its rectangle, so no
+  // frame repaints the window behind it; and the code and the countdown
+  // cover theirs, so their frames do not repaint the card beneath them.
+  MotionOff motionOn(false);
+  CodeCard* card = makeCard(makeAccount("GitHub", "me"), kStart + 24);  // 6 s left
+  QTest::qWait(50);
+  PaintLog behind(window.get());
+  PaintLog underneath(card);
+  PaintLog code(card->codeButton());
+  PaintLog countdown(card->countdown());
+  for (const int elapsed : {25, 26}) {  // 5 s left: the accent; 4 s left: dimmed
+    SCOPED_TRACE(elapsed);
+    card->setNow(Date{kStart + elapsed});
+    ASSERT_TRUE(uitest::waitUntil([&] {
+      return std::abs(card->drawnBarFillWidth() - card->barFillWidth()) < 1e-9 &&
+             card->drawnCodeOpacity() == card->codeOpacity() && card->drawnCodeAccent() == 1.0;
+    }));
+  }
+  QTest::qWait(50);
+
+  EXPECT_TRUE(behind.regions.empty()) << behind.regions.size() << " paints of the window";
+  EXPECT_GE(code.regions.size(), 4u);  // the turn to the accent and the dimming, each over several frames
+  EXPECT_GE(countdown.regions.size(), 2u);
+  EXPECT_GE(underneath.regions.size(), 2u);  // the bar
+  for (const QRegion& region : underneath.regions) {
+    EXPECT_FALSE(region.intersects(card->codeRect()) || region.intersects(card->countdown()->geometry()))
+        << "the card painted " << region.boundingRect().x() << "," << region.boundingRect().y() << " "
+        << region.boundingRect().width() << "x" << region.boundingRect().height();
+  }
+}
+
+TEST_F(CodeCardTest, TheCodeAndTheCountdownShowTheTextAsDrawnInPlace) {
+  // The code and the countdown keep their text laid out and fade the code
+  // through its pen. On screen that must be the text as QPainter draws it in
+  // place at the code's opacity, in either scheme, full, accented and dimmed.
+  MotionOff motionOn(false);
+  const QFont codeFont = FontLoader::monospaceFont(CodeCard::kCodeFontSize, QFont::Normal);
+  for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+    auto shown = std::make_unique<QWidget>();
+    Theme::setSchemeOverride(shown.get(), scheme);
+    shown->setAutoFillBackground(true);
+    shown->resize(492, 200);
+    auto* card = new CodeCard(makeAccount("GitHub", "me"), shown.get());
+    card->setGeometry(24, 20, 444, CodeCard::cardHeight());
+    card->setNow(Date{kStart + 20});
+    shown->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.get()));
+    for (const int remaining : {6, 5, 4}) {
+      SCOPED_TRACE(std::string(scheme == ColorScheme::light ? "light, " : "dark, ") + std::to_string(remaining) +
+                   " s left");
+      card->setNow(Date{kStart + 30 - remaining});
+      ASSERT_TRUE(uitest::waitUntil([&] {
+        return card->drawnCodeOpacity() == card->codeOpacity() &&
+               card->drawnCodeAccent() == (remaining <= 5 ? 1.0 : 0.0);
+      }));
+      const QImage screen = shown->grab(card->geometry()).toImage();
+      const QColor surface = Theme::surface(scheme);
+
+      const QRect codeArea = card->codeRect();
+      QImage code(codeArea.size(), QImage::Format_ARGB32_Premultiplied);
+      code.fill(surface);
+      {
+        QPainter p(&code);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.setFont(codeFont);
+        p.setOpacity(card->codeOpacity());
+        p.setPen(card->codeColor());
+        p.drawText(QPointF(0, QFontMetricsF(codeFont).ascent()), card->displayCode());
+      }
+      const QRect countdownArea = card->countdown()->geometry();
+      QImage countdown(countdownArea.size(), QImage::Format_ARGB32_Premultiplied);
+      countdown.fill(surface);
+      {
+        QPainter p(&countdown);
+        p.setFont(Style::smallMono());
+        p.setPen(card->countdownColor());
+        p.drawText(QRectF(countdown.rect()), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
+                   card->countdownText());
+      }
+      for (const auto& [area, expected, name] : {std::tuple{codeArea, code, "code"},
+                                                  std::tuple{countdownArea, countdown, "countdown"}}) {
+        int worst = 0;
+        for (int y = 0; y < area.height(); ++y) {
+          for (int x = 0; x < area.width(); ++x) {
+            worst = std::max(worst, uitest::distance(screen.pixelColor(area.x() + x, area.y() + y),
+                                                     expected.pixelColor(x, y)));
+          }
+        }
+        // A level or two for the rounding of the opacity.
+        EXPECT_LE(worst, 2) << name;
+      }
+    }
   }
 }
 

@@ -196,6 +196,36 @@ TEST_F(CodesPageTest, TheMenuMovesAnAccountOnlyInManualOrder) {
   EXPECT_TRUE(page->card(b.id)->canReorder());
 }
 
+TEST_F(CodesPageTest, CardsLetEachOtherShowThroughOnlyWhileTheySlide) {
+  // At rest a card covers its row with the surface, so that its own frames
+  // leave the window behind alone. Sliding past one another in a reorder,
+  // cards overlap: there each must let the other show through, as they do
+  // without a surface of their own.
+  MotionOff motionOn(false);
+  const OTPAccount a = store("A", "a");
+  const OTPAccount b = store("B", "b");
+  const OTPAccount c = store("C", "c");
+  startedModel();
+  makePage();
+  const auto covering = [&] {
+    std::vector<bool> out;
+    for (const auto& account : {a, b, c}) out.push_back(!page->card(account.id)->seeThrough());
+    return out;
+  };
+  // The cards came into the list with a fade; they settle covering their rows.
+  ASSERT_TRUE(uitest::waitUntil([&] { return page->card(b.id)->y() == CodeCard::cardHeight(); }));
+  EXPECT_TRUE(uitest::waitUntil([&] { return covering() == std::vector<bool>{true, true, true}; }));
+
+  model->moveAccount(b.id, -1);
+  ASSERT_TRUE(uitest::waitUntil([&] {
+    const int y = page->card(b.id)->y();
+    return y > 0 && y < CodeCard::cardHeight();
+  }));
+  EXPECT_EQ(covering(), (std::vector<bool>{false, false, false}));
+  ASSERT_TRUE(uitest::waitUntil([&] { return page->card(b.id)->y() == 0; }));
+  EXPECT_TRUE(uitest::waitUntil([&] { return covering() == std::vector<bool>{true, true, true}; }));
+}
+
 // A real drag on the test display: the pointer presses a card's code, moves
 // past the drag distance (the system drag starts and runs its own loop), then
 // moves over the target card and lets go there. What the list receives is
