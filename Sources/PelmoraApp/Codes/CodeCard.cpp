@@ -1,6 +1,5 @@
 #include "PelmoraApp/Codes/CodeCard.h"
 
-#include <QAbstractAnimation>
 #include <QApplication>
 #include <QEasingCurve>
 #include <QEnterEvent>
@@ -15,6 +14,7 @@
 #include "PelmoraApp/Codes/CodeOptionsMenu.h"
 #include "PelmoraApp/Controls/AppPlainButton.h"
 #include "PelmoraApp/Look/FontLoader.h"
+#include "PelmoraApp/Look/FrameClock.h"
 #include "PelmoraApp/Look/Motion.h"
 #include "PelmoraApp/Look/PreparedText.h"
 #include "PelmoraApp/Look/Style.h"
@@ -23,36 +23,6 @@
 #include "PelmoraApp/Model/L10n.h"
 
 namespace pelmora {
-
-// A card's movement from 0 to 1 along an easing curve, handing the value of
-// each animation frame to a function. A card keeps one per kind of movement
-// and starts it again for every change: the bar moves at every second of
-// every card, and unlike a QVariantAnimation this wraps no value in a
-// QVariant and emits no signal at each frame.
-class CodeCard::Tween final : public QAbstractAnimation {
- public:
-  explicit Tween(QObject* parent) : QAbstractAnimation(parent) {}
-
-  void run(int ms, QEasingCurve curve, std::function<void(double)> step) {
-    stop();
-    ms_ = ms;
-    curve_ = std::move(curve);
-    step_ = std::move(step);
-    start();
-  }
-
-  int duration() const override { return ms_; }
-
- protected:
-  void updateCurrentTime(int time) override {
-    if (step_) step_(curve_.valueForProgress(ms_ > 0 ? double(time) / ms_ : 1.0));
-  }
-
- private:
-  int ms_ = 0;
-  QEasingCurve curve_;
-  std::function<void(double)> step_;
-};
 
 namespace {
 
@@ -462,14 +432,14 @@ void CodeCard::retranslate() {
 
 // ---- Derived values
 
-void CodeCard::animate(Tween*& tween, int ms, QEasingCurve curve, std::function<void(double)> step) {
-  if (tween) tween->stop();
+void CodeCard::animate(FrameClock::Movement& movement, int ms, QEasingCurve curve,
+                       std::function<void(double)> step) {
+  movement.stop();
   if (reduceMotion() || ms <= 0) {
     step(1.0);
     return;
   }
-  if (!tween) tween = new Tween(this);
-  tween->run(ms, std::move(curve), std::move(step));
+  movement.run(ms, std::move(curve), std::move(step));
 }
 
 void CodeCard::recompute(bool animateCode) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "PelmoraApp/Codes/CodeMenuEntry.h"
+#include "PelmoraApp/Look/FrameClock.h"
 #include "PelmoraApp/Model/KeyLabel.h"
 #include "VostrandCore/Accounts/OTPAccount.h"
 #include "VostrandCore/Foundation/Date.h"
@@ -142,14 +143,13 @@ class CodeCard : public QWidget {
   class Chip;
   class Mark;
   class TextView;
-  class Tween;
   friend class CodeButton;
   friend class Heading;
   friend class Chip;
 
-  // Runs `step` from 0 to 1 over `ms` in place of what `tween` was running;
+  // Runs `step` from 0 to 1 over `ms` in place of what `movement` was running;
   // at once with motion off.
-  void animate(Tween*& tween, int ms, QEasingCurve curve, std::function<void(double)> step);
+  void animate(FrameClock::Movement& movement, int ms, QEasingCurve curve, std::function<void(double)> step);
   void recompute(bool animateCode);
   void setDrawnFill(double share, double ratio);
   double paintedBarFillWidth() const;
@@ -185,10 +185,10 @@ class CodeCard : public QWidget {
   double drawnFill_ = 1;  // share of the bar
   double drawnHighlight_ = 0;
   double copiedMarkProgress_ = 0;  // 0 hidden ... 1 shown
-  Tween* codeAnimation_ = nullptr;
-  Tween* fillAnimation_ = nullptr;
-  Tween* highlightAnimation_ = nullptr;
-  Tween* markAnimation_ = nullptr;
+  FrameClock::Movement codeAnimation_;
+  FrameClock::Movement fillAnimation_;
+  FrameClock::Movement highlightAnimation_;
+  FrameClock::Movement markAnimation_;
 
   // Parts.
   Heading* heading_;

@@ -15,6 +15,7 @@
 #include "PelmoraApp/Controls/AppPlainButton.h"
 #include "PelmoraApp/Controls/UITestSupport.h"
 #include "PelmoraApp/Look/FontLoader.h"
+#include "PelmoraApp/Look/FrameClock.h"
 #include "PelmoraApp/Look/Style.h"
 #include "PelmoraApp/Model/L10n.h"
 #include "PelmoraApp/Model/LabelColor.h"
@@ -277,6 +278,9 @@ TEST_F(CodeCardTest, ASecondRedrawsOnlyThePixelsTheFillGivesUp) {
     const int moved = int(std::lround(from) - std::lround(to));
     EXPECT_GE(barFrames, 1);
     EXPECT_LE(barFrames, moved);
+    // Nor more often than the card's frame clock ticks, however many pixels
+    // the end passes (the clock may be a frame into its round already).
+    EXPECT_LE(barFrames, 250 / FrameClock::kFrameMs + 2) << moved << " pixels";
     delete card;
   }
 }
