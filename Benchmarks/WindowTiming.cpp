@@ -19,9 +19,10 @@
 //   WindowTiming bare      no application: a plain Qt window whose one 2-point
 //                          strip redraws, every second, the frames of the code
 //                          cards' bar (a quarter-second linear sweep over
-//                          1/30 of 458 points, a frame for each pixel the end
-//                          moves); what those frames cost in Qt itself, for
-//                          comparison with "open" (prints the same ready line)
+//                          1/30 of 458 points on the cards' frame clock, a
+//                          frame when the end moves); what those frames cost
+//                          in Qt itself, for comparison with "open" (prints
+//                          the same ready line)
 //
 // "launch" measures from PELMORA_LAUNCH_NS (the wall-clock nanoseconds at which
 // the script started the process; the program's own start when it is unset):
@@ -40,7 +41,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
-#include <QVariantAnimation>
 
 #include <algorithm>
 #include <chrono>
@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "PelmoraApp/Codes/CodeCard.h"
+#include "PelmoraApp/Look/FrameClock.h"
 #include "PelmoraApp/Look/Motion.h"
 #include "PelmoraApp/Model/AppModel.h"
 #include "PelmoraApp/Model/OwnerAuthenticator.h"
@@ -316,16 +317,11 @@ int bare(int argc, char** argv) {
   strip->setGeometry(24, 300, kWidth, 2);
   window.show();
   QTimer second;
-  QVariantAnimation sweep;
-  sweep.setDuration(250);
-  QObject::connect(&sweep, &QVariantAnimation::valueChanged, strip,
-                   [strip](const QVariant& value) { strip->setFill(value.toDouble()); });
+  pelmora::FrameClock::Movement sweep;
   QObject::connect(&second, &QTimer::timeout, strip, [&] {
-    const double from = strip->fill() < kWidth / 30.0 ? kWidth : strip->fill();
-    sweep.stop();
-    sweep.setStartValue(from);
-    sweep.setEndValue(from - kWidth / 30.0);
-    sweep.start();
+    const double share = kWidth / 30.0;  // a second of a 30-second period
+    const double from = strip->fill() < share ? kWidth : strip->fill();
+    sweep.run(250, QEasingCurve::Linear, [strip, from, share](double t) { strip->setFill(from - t * share); });
   });
   second.start(1000);
   QTimer::singleShot(3000, qApp, [] {
