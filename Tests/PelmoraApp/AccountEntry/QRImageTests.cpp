@@ -30,6 +30,12 @@ namespace {
 constexpr char kLink[] = "otpauth://totp/Bank:me?secret=JBSWY3DPEHPK3PXP&issuer=Bank";
 constexpr char kOtherLink[] = "otpauth://totp/Mail:you?secret=GEZDGNBVGY3TQOJQ";
 
+// An image's codes come in no particular order.
+QStringList sorted(QStringList payloads) {
+  payloads.sort();
+  return payloads;
+}
+
 class QRImageTest : public ::testing::Test, protected ModelDoubles {
  protected:
   void SetUp() override {
@@ -117,11 +123,7 @@ TEST_F(QRImageTest, ReadsEveryCodeOfAnImage) {
     SCOPED_TRACE(c.what);
     const QRImageReading reading = QRImageReader::read(c.file);
     EXPECT_FALSE(reading.error);
-    QStringList found = reading.payloads;
-    found.sort();
-    QStringList expected = c.payloads;
-    expected.sort();
-    EXPECT_EQ(found, expected);
+    EXPECT_EQ(sorted(reading.payloads), sorted(c.payloads));
   }
 }
 
@@ -261,11 +263,7 @@ TEST_F(QRImageTest, ImageAndCameraSkipCodesOfBinaryContentAlike) {
     SCOPED_TRACE(c.what);
     const QRImageReading reading = QRImageReader::read(c.file);
     EXPECT_FALSE(reading.error);
-    QStringList found = reading.payloads;
-    found.sort();
-    QStringList expected = c.payloads;
-    expected.sort();
-    EXPECT_EQ(found, expected);
+    EXPECT_EQ(sorted(reading.payloads), sorted(c.payloads));
 
     AccountEditorState state(*model, std::nullopt);
     state.importQR(c.file);
