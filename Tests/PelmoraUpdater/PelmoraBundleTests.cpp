@@ -65,9 +65,25 @@ class PelmoraBundleTest : public ::testing::Test {
 
   // A copy of the built bundle. Until the application program exists the
   // bundle has no Contents/MacOS/Pelmora; a stand-in takes its place then.
+  // The programs are only read (hashed) here, and a sanitizer build makes them
+  // hundreds of megabytes each, so they are hard-linked where the file system
+  // allows it rather than copied four times into the temporary directory.
   fs::path copyOfBuilt(const std::string& name, const std::string& build) {
     const fs::path copy = dir.path() / name;
-    fs::copy(built, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::create_directories(copy / "Contents");
+    for (const auto& entry : fs::directory_iterator(built / "Contents")) {
+      const fs::path target = copy / "Contents" / entry.path().filename();
+      if (entry.path().filename() != "MacOS") {
+        fs::copy(entry.path(), target, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        continue;
+      }
+      fs::create_directory(target);
+      for (const auto& program : fs::directory_iterator(entry.path())) {
+        std::error_code linkError;
+        fs::create_hard_link(program.path(), target / program.path().filename(), linkError);
+        if (linkError) fs::copy(program.path(), target / program.path().filename(), fs::copy_options::copy_symlinks);
+      }
+    }
     fs::remove_all(copy / "Contents/_CodeSignature");
     const fs::path program = copy / "Contents/MacOS/Pelmora";
     if (!fs::exists(program)) {
