@@ -38,6 +38,22 @@ namespace {
 using testing::drainEvents;
 using testing::waitUntil;
 
+// Opens the new-account sheet over the window; null when it does not come up.
+EditorSheet* openNewAccountSheet(RootView& root) {
+  root.requestNewAccount();
+  drainEvents();
+  EditorSheet* sheet = root.sheets()->editorSheet();
+  return sheet != nullptr && QTest::qWaitForWindowExposed(sheet) ? sheet : nullptr;
+}
+
+// Types a link into the editor's link field and presses Return there.
+void enterLink(AccountEditor* editor, const QString& link) {
+  QLineEdit* field = editor->linkSection()->linkField();
+  QTest::keyClicks(field, link);
+  QTest::keyClick(field, Qt::Key_Return);
+  drainEvents();
+}
+
 // ---------------------------------------------------------------------------
 // Size
 
@@ -403,20 +419,14 @@ TEST_F(WindowTest, ControlNOpensTheEditorForANewAccountFromAnySection) {
 TEST_F(WindowTest, TheEditorSheetTakesALinkOnReturnAndSavesOnlyFromOutsideTheField) {
   MainWindow& w = showWindow();
   ASSERT_TRUE(activate(w));
-  root().requestNewAccount();
-  drainEvents();
-  EditorSheet* sheet = root().sheets()->editorSheet();
+  EditorSheet* sheet = openNewAccountSheet(root());
   ASSERT_NE(sheet, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
   auto* editor = qobject_cast<AccountEditor*>(sheet->editor());
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(sheet->width(), AccountEditor::kWidth + 2) << "the editor and the sheet's hairline edge";
   save(screenshot(&w), "main-window-editor-sheet.png");
 
-  QLineEdit* field = editor->linkSection()->linkField();
-  QTest::keyClicks(field, "otpauth://totp/Bank:me?secret=JBSWY3DPEHPK3PXP");
-  QTest::keyClick(field, Qt::Key_Return);
-  drainEvents();
+  enterLink(editor, "otpauth://totp/Bank:me?secret=JBSWY3DPEHPK3PXP");
   EXPECT_TRUE(sheet->isVisible()) << "Return in the link field only recognises the link";
   EXPECT_TRUE(model->accounts().empty());
   EXPECT_TRUE(editor->state().parsedLink());
@@ -769,17 +779,11 @@ TEST_F(WindowTest, ErrorAlertShowsTheMessageTranslatedWhereItCanAndClears) {
 TEST_F(WindowTest, AnAlertFromTheEditorSheetStaysOnTopUntilAnswered) {
   MainWindow& w = showWindow();
   ASSERT_TRUE(activate(w));
-  root().requestNewAccount();
-  drainEvents();
-  EditorSheet* sheet = root().sheets()->editorSheet();
+  EditorSheet* sheet = openNewAccountSheet(root());
   ASSERT_NE(sheet, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
   auto* editor = qobject_cast<AccountEditor*>(sheet->editor());
   ASSERT_NE(editor, nullptr);
-  QLineEdit* field = editor->linkSection()->linkField();
-  QTest::keyClicks(field, "otpauth://totp/Locked:lk?secret=KRSXG5CL");
-  QTest::keyClick(field, Qt::Key_Return);
-  drainEvents();
+  enterLink(editor, "otpauth://totp/Locked:lk?secret=KRSXG5CL");
   ASSERT_TRUE(editor->state().parsedLink());
 
   keychain->failAll(vostrand::KeychainStatus::interactionNotAllowed);
