@@ -94,9 +94,12 @@ struct ErrorHolder {
 
 struct Attributes {
   GHashTable* table;
-  explicit Attributes(const KeychainItemAddress& address)
+  // Every item of a service.
+  explicit Attributes(const std::string& service)
       : table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free)) {
-    g_hash_table_insert(table, g_strdup("service"), g_strdup(address.service.c_str()));
+    g_hash_table_insert(table, g_strdup("service"), g_strdup(service.c_str()));
+  }
+  explicit Attributes(const KeychainItemAddress& address) : Attributes(address.service) {
     g_hash_table_insert(table, g_strdup("account"), g_strdup(address.account.c_str()));
   }
   Attributes(const Attributes&) = delete;
@@ -307,12 +310,30 @@ class Connection {
     return false;
   }
 
-  // What a search that found nothing means: no item in an unlocked keychain,
-  // or a locked keychain, which answers every search with nothing.
-  KeychainCallResult nothingFound() {
+  // What a search by our schema that found nothing for `attributes` means: no
+  // item in an unlocked keychain, or a locked one. A locked default keychain
+  // answers every search with nothing. A locked collection that the service
+  // loaded from its file (at login, or when another program changed the file)
+  // keeps only hashes of its items' attributes and files every item under a
+  // generic schema, so its items match a search by service and name but never
+  // one by our schema: taking that for "no item" would let the vault treat a
+  // locked secret as missing and replace it.
+  KeychainCallResult nothingFound(const Attributes& attributes) {
     if (!readDefaultState()) return failure;
     if (state == DefaultCollection::locked) return outcome(KeychainStatus::interactionNotAllowed);
-    return outcome(KeychainStatus::itemNotFound);
+    gchar** unlocked = nullptr;
+    gchar** locked = nullptr;
+    ErrorHolder error;
+    const bool searched = secret_service_search_for_dbus_paths_sync(service, nullptr, attributes.table, nullptr,
+                                                                    &unlocked, &locked, error.out());
+    const bool anyLocked = searched && locked != nullptr && locked[0] != nullptr;
+    g_strfreev(unlocked);
+    g_strfreev(locked);
+    if (!searched) {
+      failure = fail(error.error);
+      return failure;
+    }
+    return outcome(anyLocked ? KeychainStatus::interactionNotAllowed : KeychainStatus::itemNotFound);
   }
 
   // The items that match, unlocked and locked. False with `failure` set when the
@@ -428,7 +449,7 @@ KeychainBackend::CopyResult Connection::copy(const KeychainItemAddress& address)
   if (!search(address, &paths.unlocked, &paths.locked)) return failed(failure);
   if (!paths.anyUnlocked()) {
     if (paths.anyLocked()) return failed(outcome(KeychainStatus::interactionNotAllowed));
-    return failed(nothingFound());
+    return failed(nothingFound(Attributes(address)));
   }
 
   ErrorHolder error;
@@ -652,14 +673,19 @@ void Connection::copyEach(const std::string& serviceName, bool dataProtection,
   };
   for (std::size_t index : askedAlone) askAlone(index);
   if (missing.empty()) return;
-  if (!locked.empty()) {
-    // Locked items cannot be named without unlocking them: each missing one is
-    // asked for alone, which tells a locked item from an absent one.
-    for (std::size_t index : missing) askAlone(index);
-    return;
+  // Locked items cannot be named without unlocking them: while the service has
+  // any, each missing one is asked for alone, which tells a locked item from an
+  // absent one.
+  if (locked.empty()) {
+    const KeychainCallResult none = nothingFound(Attributes(serviceName));
+    const bool someLockedItem =
+        none.status == KeychainStatus::interactionNotAllowed && state != DefaultCollection::locked;
+    if (!someLockedItem) {
+      for (std::size_t index : missing) results[index] = failed(none);
+      return;
+    }
   }
-  const KeychainCallResult none = nothingFound();
-  for (std::size_t index : missing) results[index] = failed(none);
+  for (std::size_t index : missing) askAlone(index);
 }
 
 SecretValue* newValue(ByteView data) {
@@ -684,7 +710,7 @@ KeychainCallResult changeEveryMatch(const KeychainItemAddress& address, Change c
     Paths paths;
     if (!connection.search(address, &paths.unlocked, &paths.locked)) return connection.failure;
     if (paths.anyLocked()) return outcome(KeychainStatus::interactionNotAllowed);
-    if (!paths.anyUnlocked()) return connection.nothingFound();
+    if (!paths.anyUnlocked()) return connection.nothingFound(Attributes(address));
     return change(connection, paths.unlocked);
   });
 }

@@ -177,18 +177,37 @@ TEST_F(SecretServiceStoreTest, ReadEachFollowsAnItemRenamedByAnotherProgram) {
 // The batch read sees only unlocked items by name. An item in a second, locked
 // collection beside the unlocked default one is there all the same: the batch
 // must answer "locked" for it, as a read of it alone does, and never "none"
-// (the vault would take a locked secret for a missing one).
+// (the vault would take a locked secret for a missing one). So must both once
+// the service has loaded the collection from its file, where the item's
+// attributes are hashes under a generic schema; and a write or delete of it
+// must not pass it by.
 TEST_F(SecretServiceStoreTest, ReadEachAnswersLockedForAnItemInAnotherLockedCollection) {
   KeychainStore store(service, false);
   store.write(toBytes("open"), "present", true);
   pelmora::testing::LockedCollection second(service, "locked-away", toBytes("hidden"));
+  const std::string locked = "error " + std::to_string(KeychainStatus::interactionNotAllowed);
 
   const std::vector<std::string> keys{"present", "locked-away", "missing"};
-  expectReadEachAsRead(store, keys, true);
-  std::vector<KeychainStore::ItemRead> each = store.readEach(keys, true);
-  EXPECT_EQ(readOutcome([&] { return std::move(each[1]).take(); }),
-            "error " + std::to_string(KeychainStatus::interactionNotAllowed));
-  EXPECT_EQ(readOutcome([&] { return std::move(each[2]).take(); }), "none");
+  for (const bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "loaded from its file" : "locked in the service");
+    if (fromFile) second.loadAgainFromItsFile();
+    expectReadEachAsRead(store, keys, true);
+    std::vector<KeychainStore::ItemRead> each = store.readEach(keys, true);
+    EXPECT_EQ(readOutcome([&] { return std::move(each[1]).take(); }), locked);
+    EXPECT_EQ(readOutcome([&] { return std::move(each[2]).take(); }), "none");
+    EXPECT_EQ(readOutcome([&] { return std::move(store.readEach({"locked-away"}, true).front()).take(); }), locked);
+  }
+  EXPECT_EQ(readOutcome([&] {
+              store.write(toBytes("replacement"), "locked-away", true);
+              return std::optional<Bytes>();
+            }),
+            locked);
+  EXPECT_EQ(readOutcome([&] {
+              store.deleteItem("locked-away", true);
+              return std::optional<Bytes>();
+            }),
+            locked);
+  EXPECT_EQ(pelmora::testing::secretServiceItems(service), (std::map<std::string, Bytes>{{"present", toBytes("open")}}));
 }
 
 // Items stored by another program may share a name. Which one a read by that

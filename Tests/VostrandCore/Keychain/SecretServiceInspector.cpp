@@ -5,12 +5,16 @@
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "VostrandCore/Foundation/UUID.h"
 
 namespace pelmora::testing {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -96,6 +100,31 @@ std::string defaultPath(GDBusProxy* proxy, std::string& failure) {
   std::string result = path;
   g_variant_unref(reply);
   return result;
+}
+
+// The attributes of the first item of a collection, as the service prints them.
+std::string itemAttributes(GDBusProxy* proxy, const std::string& collection, std::string& failure) {
+  GVariant* items = call(proxy, collection.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Items"), "(v)", failure);
+  if (items == nullptr) return {};
+  GVariant* paths = nullptr;
+  g_variant_get(items, "(v)", &paths);
+  const gchar* item = nullptr;
+  if (g_variant_n_children(paths) > 0) g_variant_get_child(paths, 0, "&o", &item);
+  GVariant* reply = item == nullptr ? nullptr
+                                    : call(proxy, item, "org.freedesktop.DBus.Properties", "Get",
+                                           g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"), "(v)",
+                                           failure);
+  std::string attributes;
+  if (reply != nullptr) {
+    gchar* text = g_variant_print(reply, FALSE);
+    attributes = text;
+    g_free(text);
+    g_variant_unref(reply);
+  }
+  g_variant_unref(paths);
+  g_variant_unref(items);
+  return attributes;
 }
 
 }  // namespace
@@ -203,7 +232,8 @@ void addItemBeside(const std::string& serviceName, const std::string& account, c
 }
 
 LockedCollection::LockedCollection(const std::string& serviceName, const std::string& account,
-                                   const vostrand::Bytes& data) {
+                                   const vostrand::Bytes& data)
+    : label_(vostrand::UUID::random().uuidString()) {
   SecretService* secrets = service();
   auto* proxy = G_DBUS_PROXY(secrets);
   std::string failure;
@@ -221,7 +251,7 @@ LockedCollection::LockedCollection(const std::string& serviceName, const std::st
   GVariantBuilder properties;
   g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label",
-                        g_variant_new_string(("pelmora-test " + vostrand::UUID::random().uuidString()).c_str()));
+                        g_variant_new_string(("pelmora-test " + label_).c_str()));
   static const char password[] = "second-collection";
   GVariant* master = g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
                                    g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password, sizeof password - 1, 1),
@@ -259,6 +289,44 @@ LockedCollection::LockedCollection(const std::string& serviceName, const std::st
   if (locked == nullptr) fail("Lock");
   g_variant_unref(locked);
   g_object_unref(secrets);
+}
+
+void LockedCollection::loadAgainFromItsFile() {
+  // The service looks at its keyrings folder again when the folder's time
+  // (in whole seconds) changed since it last looked, at its next call, and
+  // loads again each file whose time changed. Other tests writing their items
+  // set the folder's time as well, and may set it back to the second the
+  // service last saw: the folder's time is set again until the service has
+  // looked.
+  const fs::path folder = fs::path(g_get_user_data_dir()) / "keyrings";
+  static int step = 0;
+  auto later = [] { return fs::file_time_type::clock::now() + std::chrono::seconds(10 + ++step); };
+  bool touched = false;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().find(label_) == std::string::npos) continue;
+    fs::last_write_time(entry.path(), later());
+    touched = true;
+  }
+  if (!touched) throw std::runtime_error("no keyring file for " + label_);
+
+  SecretService* secrets = service();
+  auto* proxy = G_DBUS_PROXY(secrets);
+  std::string failure;
+  std::string attributes;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    fs::last_write_time(folder, later());
+    GVariant* searched =
+        call(proxy, g_dbus_proxy_get_object_path(proxy), "org.freedesktop.Secret.Service", "SearchItems",
+             g_variant_new_parsed("({'pelmora-test': %s},)", label_.c_str()), "(aoao)", failure);
+    if (searched != nullptr) g_variant_unref(searched);
+    attributes = itemAttributes(proxy, path_, failure);
+    // Loaded from its file while locked, the item holds hashes of its attributes only.
+    if (attributes.find("gkr:compat:hashed:") != std::string::npos) break;
+  }
+  g_object_unref(secrets);
+  if (attributes.find("gkr:compat:hashed:") == std::string::npos) {
+    throw std::runtime_error("the service did not load the collection again: " + attributes + failure);
+  }
 }
 
 LockedCollection::~LockedCollection() {

@@ -43,7 +43,13 @@ class LockedCollection {
   LockedCollection(const LockedCollection&) = delete;
   LockedCollection& operator=(const LockedCollection&) = delete;
 
+  // Makes the service load the collection again from its file, as it does at
+  // login or when another program changed the file: locked, its item then
+  // keeps only hashes of its attributes. Throws when the service did not.
+  void loadAgainFromItsFile();
+
  private:
+  std::string label_;
   std::string path_;
 };
 
