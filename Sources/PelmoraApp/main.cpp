@@ -2,10 +2,12 @@
 
 #include "PelmoraApp/CloudBackup/PostgresClient.h"
 #include "PelmoraApp/Shell/PelmoraApplication.h"
+#include "VostrandCore/Foundation/Crypto.h"
 
 int main(int argc, char** argv) {
   // Before the first thread starts: the environment cannot change safely later.
   pelmora::PostgresClient::clearEnvironment();
+  vostrand::Crypto::keepLibraryStateUntilExit();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Pelmora"));
   QApplication::setDesktopFileName(QStringLiteral("pelmora"));

@@ -106,6 +106,10 @@ void wipe(void* data, std::size_t n) {
 
 void setWipeObserver(WipeObserver observer) { wipeObserver.store(observer); }
 
+void keepLibraryStateUntilExit() {
+  if (OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) throw CryptoError("OpenSSL initialisation failed");
+}
+
 }  // namespace Crypto
 
 std::optional<Ed25519PublicKey> Ed25519PublicKey::fromRaw(ByteView raw) {

@@ -39,6 +39,13 @@ bool constantTimeEqual(ByteView a, ByteView b);
 // Overwrites memory that held a secret.
 void wipe(void* data, std::size_t n);
 
+// Keeps the cryptographic library's state until the process ends instead of
+// freeing it at exit. Called first in the main of a program whose worker
+// threads may still be finishing as it exits (Qt's pool threads are detached):
+// the library's exit handler would otherwise free its state under them, and
+// drop the state of each thread that ends after it.
+void keepLibraryStateUntilExit();
+
 // Shown every buffer just before wipe() clears it, so that tests can tell that a
 // secret was wiped; none is set outside tests.
 using WipeObserver = void (*)(const std::uint8_t* data, std::size_t n);

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "VostrandCore/Foundation/Crypto.h"
+
 int main(int argc, char** argv) {
+  vostrand::Crypto::keepLibraryStateUntilExit();
   const QByteArray display = qgetenv("PELMORA_TEST_DISPLAY");
   if (!display.isEmpty()) {
     qputenv("DISPLAY", display);

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "PelmoraApp/CloudBackup/PostgresClient.h"
+#include "VostrandCore/Foundation/Crypto.h"
 
 int main(int argc, char** argv) {
   // As the application's main does, before any thread exists.
   pelmora::PostgresClient::clearEnvironment();
+  vostrand::Crypto::keepLibraryStateUntilExit();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   testing::InitGoogleTest(&argc, argv);
   QApplication application(argc, argv);
