@@ -1,6 +1,7 @@
 #include "VostrandCore/Keychain/SecretServiceKeychain.h"
 
-// The object-path calls save a round trip per item over the proxy objects.
+// The session's secret transport (encoding and decoding secrets for the
+// service) is only in libsecret's unstable API.
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
@@ -14,70 +15,23 @@
 
 #include "VostrandCore/Keychain/KeychainError.h"
 
-// A Secret Service proxy that never lets the service prompt. libsecret runs a
-// prompt whenever the service returns one (to unlock, to confirm, to create a
-// collection); this subclass answers every such request with "locked" instead.
-typedef struct {
-  SecretService parent;
-} PelmoraNoPromptService;
-
-typedef struct {
-  SecretServiceClass parent_class;
-} PelmoraNoPromptServiceClass;
-
-G_DEFINE_TYPE(PelmoraNoPromptService, pelmora_no_prompt_service, SECRET_TYPE_SERVICE)
-
-namespace {
-
-constexpr const char* promptRefused = "The Secret Service asked for a prompt; the keychain is locked.";
-
-GVariant* refusePromptSync(SecretService*, SecretPrompt*, GCancellable*, const GVariantType*, GError** error) {
-  g_set_error_literal(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED, promptRefused);
-  return nullptr;
-}
-
-void refusePromptAsync(SecretService* self, SecretPrompt*, const GVariantType*, GCancellable* cancellable,
-                       GAsyncReadyCallback callback, gpointer userData) {
-  GTask* task = g_task_new(self, cancellable, callback, userData);
-  g_task_return_new_error(task, SECRET_ERROR, SECRET_ERROR_IS_LOCKED, "%s", promptRefused);
-  g_object_unref(task);
-}
-
-GVariant* refusePromptFinish(SecretService*, GAsyncResult* result, GError** error) {
-  return static_cast<GVariant*>(g_task_propagate_pointer(G_TASK(result), error));
-}
-
-}  // namespace
-
-static void pelmora_no_prompt_service_init(PelmoraNoPromptService*) {}
-
-static void pelmora_no_prompt_service_class_init(PelmoraNoPromptServiceClass* klass) {
-  SecretServiceClass* serviceClass = &klass->parent_class;
-  serviceClass->prompt_sync = refusePromptSync;
-  serviceClass->prompt_async = refusePromptAsync;
-  serviceClass->prompt_finish = refusePromptFinish;
-}
-
 namespace vostrand {
 
 namespace {
 
-SecretSchema makeSchema(const char* name) {
-  SecretSchema s{};
-  s.name = name;
-  s.flags = SECRET_SCHEMA_NONE;
-  s.attributes[0] = SecretSchemaAttribute{"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-  s.attributes[1] = SecretSchemaAttribute{"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-  return s;
-}
+constexpr const char* busName = "org.freedesktop.secrets";
+constexpr const char* servicePath = "/org/freedesktop/secrets";
+constexpr const char* serviceInterface = "org.freedesktop.Secret.Service";
+constexpr const char* collectionInterface = "org.freedesktop.Secret.Collection";
+constexpr const char* itemInterface = "org.freedesktop.Secret.Item";
+constexpr const char* promptInterface = "org.freedesktop.Secret.Prompt";
+constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
 
 // Items of ordinary stores, and the separate items of stores that ask for data
-// protection. The schema name takes part in every search, which keeps the two
-// sides apart.
-const SecretSchema* schemaFor(bool dataProtection) {
-  static const SecretSchema ordinary = makeSchema("org.pelmora.GenericPassword");
-  static const SecretSchema dataProtected = makeSchema("org.pelmora.GenericPassword.DataProtection");
-  return dataProtection ? &dataProtected : &ordinary;
+// protection. The schema name is one of every item's attributes and takes part
+// in every search, which keeps the two sides apart.
+const char* schemaFor(bool dataProtection) {
+  return dataProtection ? "org.pelmora.GenericPassword.DataProtection" : "org.pelmora.GenericPassword";
 }
 
 struct ErrorHolder {
@@ -92,22 +46,45 @@ struct ErrorHolder {
   }
 };
 
-struct Attributes {
-  GHashTable* table;
-  // Every item of a service.
-  explicit Attributes(const std::string& service)
-      : table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free)) {
-    g_hash_table_insert(table, g_strdup("service"), g_strdup(service.c_str()));
+// An owned GVariant reference.
+class Variant {
+ public:
+  Variant() = default;
+  explicit Variant(GVariant* value) : value_(value) {}
+  Variant(const Variant&) = delete;
+  Variant& operator=(const Variant&) = delete;
+  Variant(Variant&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
+  Variant& operator=(Variant&& other) noexcept {
+    std::swap(value_, other.value_);
+    return *this;
   }
-  explicit Attributes(const KeychainItemAddress& address) : Attributes(address.service) {
-    g_hash_table_insert(table, g_strdup("account"), g_strdup(address.account.c_str()));
+  ~Variant() {
+    if (value_ != nullptr) g_variant_unref(value_);
   }
-  Attributes(const Attributes&) = delete;
-  Attributes& operator=(const Attributes&) = delete;
-  ~Attributes() { g_hash_table_unref(table); }
+  GVariant* get() const { return value_; }
+  explicit operator bool() const { return value_ != nullptr; }
+
+ private:
+  GVariant* value_ = nullptr;
 };
 
+// The attributes an item is found by: its service, its item name when one is
+// given, and the schema when one is given (a search without it also finds
+// items that the service no longer files under our schema).
+GVariant* attributesOf(const std::string& service, const std::string* account, const char* schema) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&builder, "{ss}", "service", service.c_str());
+  if (account != nullptr) g_variant_builder_add(&builder, "{ss}", "account", account->c_str());
+  if (schema != nullptr) g_variant_builder_add(&builder, "{ss}", "xdg:schema", schema);
+  return g_variant_builder_end(&builder);
+}
+
 KeychainCallResult outcome(std::int32_t status, std::string message = {}) { return {status, std::move(message)}; }
+
+KeychainBackend::CopyResult failed(const KeychainCallResult& result) {
+  return KeychainBackend::CopyResult{result.status, result.message, std::nullopt};
+}
 
 bool validAddress(const KeychainItemAddress& address) {
   // Attribute values travel as D-Bus strings, which must be UTF-8 without NUL.
@@ -167,14 +144,22 @@ bool noServiceOnTheBus(const GError* error) {
 
 enum class DefaultCollection { unlocked, locked, absent };
 
-// The process's one connection to the service: the proxy with its session
-// (opened at first use, reopened only after a failure that may mean the
-// service went away), the unique bus name of the daemon that holds the session,
-// and the item names of the paths that batch reads have met. libsecret's sync
-// calls all share the proxy; serviceMutex around every call keeps them from
-// meeting on it from several threads, and guards everything here.
+// The process's one connection to the service: the session (opened at first
+// use, reopened only after a failure that may mean the service went away), the
+// unique bus name of the daemon that holds it, and the item names of the paths
+// that batch reads have met. serviceMutex is held around every use and guards
+// everything here.
+//
+// Every call is a plain message to the service's bus name; nothing here makes
+// a proxy object per item or collection. Such proxies subscribe to the bus's
+// signals in the main context that is current while they are made, and their
+// end leaves work queued there: on a thread whose context nobody runs, every
+// item written that way would leave a message behind for good.
 std::mutex serviceMutex;
+// The session's end of the secret transport; libsecret's proxy, which is made
+// without signals or properties, so that it queues nothing anywhere.
 SecretService* openService = nullptr;
+GDBusConnection* serviceBus = nullptr;
 std::string serviceOwner;
 // Set when a call failed in a way that may mean the service or its session is
 // gone; the connection is then opened afresh at the next call.
@@ -197,7 +182,6 @@ GMainContext* privateContext() {
   return context;
 }
 guint itemSignals = 0;
-GDBusConnection* itemSignalsBus = nullptr;
 
 // An item that changed (its attributes, too) or went is asked about again when
 // next met. A created one needs nothing: its path is new.
@@ -216,20 +200,18 @@ void drainPrivateContext() {
 
 // From any sender: a signal can only make a path unknown, and an unknown path
 // is simply asked about again.
-void watchItems(SecretService* service) {
-  GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
+void watchItems() {
   g_main_context_push_thread_default(privateContext());
-  itemSignals = g_dbus_connection_signal_subscribe(bus, nullptr, "org.freedesktop.Secret.Collection", nullptr, nullptr,
-                                                   nullptr, G_DBUS_SIGNAL_FLAGS_NONE, forgetItem, nullptr, nullptr);
+  itemSignals = g_dbus_connection_signal_subscribe(serviceBus, nullptr, collectionInterface, nullptr, nullptr, nullptr,
+                                                   G_DBUS_SIGNAL_FLAGS_NONE, forgetItem, nullptr, nullptr);
   g_main_context_pop_thread_default(privateContext());
-  itemSignalsBus = G_DBUS_CONNECTION(g_object_ref(bus));
 }
 
 void closeService() {
-  if (itemSignalsBus != nullptr) {
-    g_dbus_connection_signal_unsubscribe(itemSignalsBus, itemSignals);
-    g_clear_object(&itemSignalsBus);
+  if (serviceBus != nullptr) {
+    g_dbus_connection_signal_unsubscribe(serviceBus, itemSignals);
     itemSignals = 0;
+    g_clear_object(&serviceBus);
   }
   drainPrivateContext();
   g_clear_object(&openService);
@@ -237,10 +219,27 @@ void closeService() {
   knownItems.clear();
 }
 
+// The session of a new connection: libsecret's service proxy, made without
+// loading properties or subscribing to signals (only its secret transport is
+// used), and its session opened with the service.
+SecretService* openSession(GError** error) {
+  return static_cast<SecretService*>(g_initable_new(
+      SECRET_TYPE_SERVICE, nullptr, error, "g-flags",
+      G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES | G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS, "g-name", busName,
+      "g-bus-type", G_BUS_TYPE_SESSION, "g-object-path", servicePath, "g-interface-name", serviceInterface, "flags",
+      SECRET_SERVICE_OPEN_SESSION, nullptr));
+}
+
+Bytes bytesOf(SecretValue* value) {
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  return Bytes(reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(bytes) + length);
+}
+
 // One use of the connection, under serviceMutex: opens the service when it is
 // not open, and closes it afterwards when a call failed in a way that may mean
 // it is gone (`gone()` then says whether to try once more on a new one). A
-// failure to open leaves `service` empty and the status in `failure`.
+// failure to open leaves `ok()` false and the status in `failure`.
 class Connection {
  public:
   Connection() {
@@ -255,18 +254,18 @@ class Connection {
         return;
       }
       g_object_unref(bus);
-      openService = secret_service_open_sync(pelmora_no_prompt_service_get_type(), nullptr, SECRET_SERVICE_OPEN_SESSION,
-                                             nullptr, error.out());
+      openService = openSession(error.out());
       if (openService == nullptr) {
         failure = fail(error.error);
         return;
       }
+      serviceBus = G_DBUS_CONNECTION(g_object_ref(g_dbus_proxy_get_connection(G_DBUS_PROXY(openService))));
       gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(openService));
       serviceOwner = owner != nullptr ? owner : "";
       g_free(owner);
-      watchItems(openService);
+      watchItems();
     }
-    service = openService;
+    open_ = true;
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -275,7 +274,7 @@ class Connection {
     serviceBroken = false;
   }
 
-  bool ok() const { return service != nullptr; }
+  bool ok() const { return open_; }
   bool gone() const { return gone_; }
 
   // The status for a failed call.
@@ -301,52 +300,156 @@ class Connection {
     return outcome(status, error->message ? error->message : "");
   }
 
+  // One method call to the service, answered by the daemon that holds our
+  // session. An answer from any other daemon means the service was restarted
+  // under us: our session means nothing to the new one, so the call is made
+  // again on a new connection. None with `failure` set when the call failed.
+  Variant call(const char* path, const char* interface, const char* method, GVariant* parameters,
+               const char* replyType) {
+    GDBusMessage* message = g_dbus_message_new_method_call(busName, path, interface, method);
+    g_dbus_message_set_body(message, parameters);
+    ErrorHolder error;
+    GDBusMessage* reply = g_dbus_connection_send_message_with_reply_sync(serviceBus, message,
+                                                                         G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr,
+                                                                         nullptr, error.out());
+    g_object_unref(message);
+    if (reply == nullptr) {
+      failure = fail(error.error);
+      return Variant();
+    }
+    const gchar* sender = g_dbus_message_get_sender(reply);
+    const std::string answeredBy = sender != nullptr ? sender : "";
+    // The bus itself answers for a service that is not there.
+    const bool fromTheBus = answeredBy == "org.freedesktop.DBus";
+    if (!fromTheBus) {
+      if (serviceOwner.empty()) serviceOwner = answeredBy;
+      if (answeredBy != serviceOwner) {
+        g_object_unref(reply);
+        serviceBroken = true;
+        gone_ = true;
+        failure = outcome(KeychainStatus::serviceFailure, "The Secret Service was restarted.");
+        return Variant();
+      }
+    }
+    if (g_dbus_message_to_gerror(reply, error.out())) {
+      g_object_unref(reply);
+      failure = fail(error.error);
+      return Variant();
+    }
+    // A reply without arguments has no body at all.
+    GVariant* body = g_dbus_message_get_body(reply);
+    Variant empty;
+    if (body == nullptr) {
+      empty = Variant(g_variant_ref_sink(g_variant_new("()")));
+      body = empty.get();
+    }
+    if (!g_variant_is_of_type(body, G_VARIANT_TYPE(replyType))) {
+      g_object_unref(reply);
+      serviceBroken = true;
+      failure = outcome(KeychainStatus::serviceFailure,
+                        std::string("The Secret Service answered ") + method + " with something else.");
+      return Variant();
+    }
+    Variant result(g_variant_ref(body));
+    g_object_unref(reply);
+    return result;
+  }
+
   // Asks the service for the default collection's state now (never a cached
   // property). False with `failure` set when the service cannot answer.
   bool readDefaultState() {
-    ErrorHolder error;
-    if (queryDefaultState(error)) return true;
-    failure = fail(error.error);
-    return false;
+    Variant alias = call(servicePath, serviceInterface, "ReadAlias", g_variant_new("(s)", "default"), "(o)");
+    if (!alias) return false;
+    const gchar* path = nullptr;
+    g_variant_get(alias.get(), "(&o)", &path);
+    defaultPath = path;
+    if (defaultPath == "/") {
+      state = DefaultCollection::absent;
+      return true;
+    }
+    Variant reply = call(defaultPath.c_str(), propertiesInterface, "Get",
+                         g_variant_new("(ss)", collectionInterface, "Locked"), "(v)");
+    if (!reply) return false;
+    GVariant* value = nullptr;
+    g_variant_get(reply.get(), "(v)", &value);
+    // Anything but a plain "false" counts as locked: guessing "unlocked" would
+    // turn a locked keychain into one that seems empty.
+    const bool locked = !g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(value);
+    g_variant_unref(value);
+    state = locked ? DefaultCollection::locked : DefaultCollection::unlocked;
+    return true;
   }
 
-  // What a search by our schema that found nothing for `attributes` means: no
-  // item in an unlocked keychain, or a locked one. A locked default keychain
+  // The paths of the items with these attributes, unlocked and locked. False
+  // with `failure` set when the search fails.
+  bool search(GVariant* attributes, std::vector<std::string>& unlocked, std::vector<std::string>& locked) {
+    Variant reply = call(servicePath, serviceInterface, "SearchItems", g_variant_new_tuple(&attributes, 1), "(aoao)");
+    if (!reply) return false;
+    GVariantIter* unlockedPaths = nullptr;
+    GVariantIter* lockedPaths = nullptr;
+    g_variant_get(reply.get(), "(aoao)", &unlockedPaths, &lockedPaths);
+    const gchar* path = nullptr;
+    while (g_variant_iter_next(unlockedPaths, "&o", &path)) unlocked.emplace_back(path);
+    while (g_variant_iter_next(lockedPaths, "&o", &path)) locked.emplace_back(path);
+    g_variant_iter_free(unlockedPaths);
+    g_variant_iter_free(lockedPaths);
+    return true;
+  }
+
+  bool searchItem(const KeychainItemAddress& address, std::vector<std::string>& unlocked,
+                  std::vector<std::string>& locked) {
+    return search(attributesOf(address.service, &address.account, schemaFor(address.dataProtection)), unlocked,
+                  locked);
+  }
+
+  // What a search by our schema that found nothing for these attributes means:
+  // no item in an unlocked keychain, or a locked one. A locked default keychain
   // answers every search with nothing. A locked collection that the service
   // loaded from its file (at login, or when another program changed the file)
   // keeps only hashes of its items' attributes and files every item under a
   // generic schema, so its items match a search by service and name but never
   // one by our schema: taking that for "no item" would let the vault treat a
   // locked secret as missing and replace it.
-  KeychainCallResult nothingFound(const Attributes& attributes) {
+  KeychainCallResult nothingFound(const std::string& serviceName, const std::string* account) {
     if (!readDefaultState()) return failure;
     if (state == DefaultCollection::locked) return outcome(KeychainStatus::interactionNotAllowed);
-    gchar** unlocked = nullptr;
-    gchar** locked = nullptr;
-    ErrorHolder error;
-    const bool searched = secret_service_search_for_dbus_paths_sync(service, nullptr, attributes.table, nullptr,
-                                                                    &unlocked, &locked, error.out());
-    const bool anyLocked = searched && locked != nullptr && locked[0] != nullptr;
-    g_strfreev(unlocked);
-    g_strfreev(locked);
-    if (!searched) {
-      failure = fail(error.error);
-      return failure;
-    }
-    return outcome(anyLocked ? KeychainStatus::interactionNotAllowed : KeychainStatus::itemNotFound);
+    std::vector<std::string> unlocked;
+    std::vector<std::string> locked;
+    if (!search(attributesOf(serviceName, account, nullptr), unlocked, locked)) return failure;
+    return outcome(locked.empty() ? KeychainStatus::itemNotFound : KeychainStatus::interactionNotAllowed);
   }
 
-  // The items that match, unlocked and locked. False with `failure` set when the
-  // search fails.
-  bool search(const KeychainItemAddress& address, gchar*** unlocked, gchar*** locked) {
-    Attributes attributes(address);
-    ErrorHolder error;
-    if (secret_service_search_for_dbus_paths_sync(service, schemaFor(address.dataProtection), attributes.table, nullptr,
-                                                  unlocked, locked, error.out())) {
-      return true;
-    }
-    failure = fail(error.error);
-    return false;
+  // The secret of one item of this session.
+  KeychainBackend::CopyResult secretOf(const std::string& path) {
+    Variant reply = call(path.c_str(), itemInterface, "GetSecret",
+                         g_variant_new("(o)", secret_service_get_session_dbus_path(openService)), "((oayays))");
+    if (!reply) return failed(failure);
+    GVariant* secret = g_variant_get_child_value(reply.get(), 0);
+    SecretValue* value = secret_service_decode_dbus_secret(openService, secret);
+    g_variant_unref(secret);
+    if (value == nullptr) return {KeychainStatus::success, {}, std::nullopt};
+    Bytes data = bytesOf(value);
+    secret_value_unref(value);
+    return {KeychainStatus::success, {}, std::move(data)};
+  }
+
+  // The secret in the form the service takes it over our session, as one
+  // (oayays) value.
+  Variant encoded(ByteView data) {
+    static const char empty = 0;
+    const char* bytes = data.empty() ? &empty : reinterpret_cast<const char*>(data.data());
+    SecretValue* value = secret_value_new(bytes, static_cast<gssize>(data.size()), "application/octet-stream");
+    Variant secret(g_variant_ref_sink(secret_service_encode_dbus_secret(openService, value)));
+    secret_value_unref(value);
+    return secret;
+  }
+
+  // A prompt the service asked for is a question this layer never puts to
+  // the user: it is withdrawn, and the change is refused as locked.
+  KeychainCallResult refusePrompt(const char* promptPath) {
+    Variant dismissed = call(promptPath, promptInterface, "Dismiss", g_variant_new("()"), "()");
+    (void)dismissed;
+    return outcome(KeychainStatus::interactionNotAllowed);
   }
 
   KeychainBackend::CopyResult copy(const KeychainItemAddress& address);
@@ -354,7 +457,7 @@ class Connection {
   void learnService(const std::string& serviceName, bool dataProtection) {
     std::vector<std::string> unlocked;
     std::vector<std::string> locked;
-    if (!ok() || !searchService(serviceName, schemaFor(dataProtection), unlocked, locked)) return;
+    if (!ok() || !search(attributesOf(serviceName, nullptr, schemaFor(dataProtection)), unlocked, locked)) return;
     drainPrivateContext();
     std::unordered_map<std::string, KnownItem> items;
     learnItems(unlocked, items);
@@ -363,48 +466,14 @@ class Connection {
                 const std::vector<bool>& withData, const std::vector<std::size_t>& wanted,
                 std::vector<KeychainBackend::CopyResult>& results);
 
-  SecretService* service = nullptr;
   DefaultCollection state = DefaultCollection::absent;
   std::string defaultPath;
   KeychainCallResult failure;
 
  private:
-  bool queryDefaultState(ErrorHolder& error) {
-    GDBusProxy* proxy = G_DBUS_PROXY(service);
-    GDBusConnection* bus = g_dbus_proxy_get_connection(proxy);
-    const gchar* name = g_dbus_proxy_get_name(proxy);
-    GVariant* alias = g_dbus_connection_call_sync(
-        bus, name, g_dbus_proxy_get_object_path(proxy), "org.freedesktop.Secret.Service", "ReadAlias",
-        g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
-    if (alias == nullptr) return false;
-    const gchar* path = nullptr;
-    g_variant_get(alias, "(&o)", &path);
-    defaultPath = path;
-    g_variant_unref(alias);
-    if (defaultPath == "/") {
-      state = DefaultCollection::absent;
-      return true;
-    }
-    GVariant* reply =
-        g_dbus_connection_call_sync(bus, name, defaultPath.c_str(), "org.freedesktop.DBus.Properties", "Get",
-                                    g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
-                                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
-    if (reply == nullptr) return false;
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    // Anything but a plain "false" counts as locked: guessing "unlocked" would
-    // turn a locked keychain into one that seems empty.
-    const bool locked = !g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(value);
-    g_variant_unref(value);
-    g_variant_unref(reply);
-    state = locked ? DefaultCollection::locked : DefaultCollection::unlocked;
-    return true;
-  }
-
-  bool searchService(const std::string& serviceName, const SecretSchema* schema, std::vector<std::string>& unlocked,
-                     std::vector<std::string>& locked);
   bool learnItems(const std::vector<std::string>& paths, std::unordered_map<std::string, KnownItem>& items);
 
+  bool open_ = false;
   bool gone_ = false;
 };
 
@@ -419,102 +488,16 @@ auto recovering(Call call) {
   }
 }
 
-struct Paths {
-  gchar** unlocked = nullptr;
-  gchar** locked = nullptr;
-  Paths() = default;
-  Paths(const Paths&) = delete;
-  Paths& operator=(const Paths&) = delete;
-  ~Paths() {
-    g_strfreev(unlocked);
-    g_strfreev(locked);
-  }
-  bool anyUnlocked() const { return unlocked != nullptr && unlocked[0] != nullptr; }
-  bool anyLocked() const { return locked != nullptr && locked[0] != nullptr; }
-};
-
-KeychainBackend::CopyResult failed(const KeychainCallResult& result) {
-  return KeychainBackend::CopyResult{result.status, result.message, std::nullopt};
-}
-
-Bytes bytesOf(SecretValue* value) {
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value, &length);
-  return Bytes(reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(bytes) + length);
-}
-
 KeychainBackend::CopyResult Connection::copy(const KeychainItemAddress& address) {
   if (!ok()) return failed(failure);
-  Paths paths;
-  if (!search(address, &paths.unlocked, &paths.locked)) return failed(failure);
-  if (!paths.anyUnlocked()) {
-    if (paths.anyLocked()) return failed(outcome(KeychainStatus::interactionNotAllowed));
-    return failed(nothingFound(Attributes(address)));
+  std::vector<std::string> unlocked;
+  std::vector<std::string> locked;
+  if (!searchItem(address, unlocked, locked)) return failed(failure);
+  if (unlocked.empty()) {
+    if (!locked.empty()) return failed(outcome(KeychainStatus::interactionNotAllowed));
+    return failed(nothingFound(address.service, &address.account));
   }
-
-  ErrorHolder error;
-  SecretValue* value = secret_service_get_secret_for_dbus_path_sync(service, paths.unlocked[0], nullptr, error.out());
-  if (error.error != nullptr) return failed(fail(error.error));
-  if (value == nullptr) return {KeychainStatus::success, {}, std::nullopt};
-  Bytes data = bytesOf(value);
-  secret_value_unref(value);
-  return {KeychainStatus::success, {}, std::move(data)};
-}
-
-// Every item of one service and schema with a single search, sent as its own
-// message so that the answering daemon can be told apart from the one that
-// opened the session.
-bool Connection::searchService(const std::string& serviceName, const SecretSchema* schema,
-                               std::vector<std::string>& unlocked, std::vector<std::string>& locked) {
-  GDBusProxy* proxy = G_DBUS_PROXY(service);
-  GVariantBuilder attributes;
-  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
-  g_variant_builder_add(&attributes, "{ss}", "service", serviceName.c_str());
-  g_variant_builder_add(&attributes, "{ss}", "xdg:schema", schema->name);
-  GDBusMessage* message = g_dbus_message_new_method_call(
-      g_dbus_proxy_get_name(proxy), g_dbus_proxy_get_object_path(proxy), "org.freedesktop.Secret.Service", "SearchItems");
-  g_dbus_message_set_body(message, g_variant_new("(a{ss})", &attributes));
-  ErrorHolder error;
-  GDBusMessage* reply =
-      g_dbus_connection_send_message_with_reply_sync(g_dbus_proxy_get_connection(proxy), message,
-                                                     G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, nullptr, error.out());
-  g_object_unref(message);
-  if (reply != nullptr && g_dbus_message_to_gerror(reply, error.out())) g_clear_object(&reply);
-  if (reply == nullptr) {
-    failure = fail(error.error);
-    return false;
-  }
-
-  // Another daemon than the one that holds our session: what we know of its
-  // paths and the session itself belong to the old one.
-  const gchar* sender = g_dbus_message_get_sender(reply);
-  const std::string answeredBy = sender != nullptr ? sender : "";
-  if (serviceOwner.empty()) serviceOwner = answeredBy;
-  if (answeredBy != serviceOwner) {
-    g_object_unref(reply);
-    serviceBroken = true;
-    gone_ = true;
-    failure = outcome(KeychainStatus::serviceFailure, "The Secret Service was restarted.");
-    return false;
-  }
-
-  GVariant* body = g_dbus_message_get_body(reply);
-  if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(aoao)"))) {
-    g_object_unref(reply);
-    serviceBroken = true;
-    failure = outcome(KeychainStatus::serviceFailure, "The Secret Service answered a search with something else.");
-    return false;
-  }
-  GVariantIter* unlockedPaths = nullptr;
-  GVariantIter* lockedPaths = nullptr;
-  g_variant_get(body, "(aoao)", &unlockedPaths, &lockedPaths);
-  const gchar* path = nullptr;
-  while (g_variant_iter_next(unlockedPaths, "&o", &path)) unlocked.emplace_back(path);
-  while (g_variant_iter_next(lockedPaths, "&o", &path)) locked.emplace_back(path);
-  g_variant_iter_free(unlockedPaths);
-  g_variant_iter_free(lockedPaths);
-  g_object_unref(reply);
-  return true;
+  return secretOf(unlocked.front());
 }
 
 // The item name and service of each path: from what is known of it, or asked
@@ -571,9 +554,6 @@ bool Connection::learnItems(const std::vector<std::string>& paths,
     g_variant_unref(reply);
   };
 
-  GDBusProxy* proxy = G_DBUS_PROXY(service);
-  GDBusConnection* bus = g_dbus_proxy_get_connection(proxy);
-  const gchar* name = g_dbus_proxy_get_name(proxy);
   // Enough in flight that the round trips overlap, few enough to stay far
   // below any limit of the bus on waiting replies.
   constexpr std::size_t inFlight = 64;
@@ -588,8 +568,8 @@ bool Connection::learnItems(const std::vector<std::string>& paths,
     if (broken) break;
     asked.push_back(Asked{this, path, &items, &outstanding, &broken});
     ++outstanding;
-    g_dbus_connection_call(bus, name, path->c_str(), "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"), G_VARIANT_TYPE("(v)"),
+    g_dbus_connection_call(serviceBus, busName, path->c_str(), propertiesInterface, "Get",
+                           g_variant_new("(ss)", itemInterface, "Attributes"), G_VARIANT_TYPE("(v)"),
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, arrived, &asked.back());
   }
   while (outstanding > 0) g_main_context_iteration(context, TRUE);
@@ -611,7 +591,9 @@ void Connection::copyEach(const std::string& serviceName, bool dataProtection,
   if (!ok()) return failAll(failure);
   std::vector<std::string> unlocked;
   std::vector<std::string> locked;
-  if (!searchService(serviceName, schemaFor(dataProtection), unlocked, locked)) return failAll(failure);
+  if (!search(attributesOf(serviceName, nullptr, schemaFor(dataProtection)), unlocked, locked)) {
+    return failAll(failure);
+  }
   // Signals of changes the service made before it answered have arrived by now.
   drainPrivateContext();
   std::unordered_map<std::string, KnownItem> items;
@@ -629,7 +611,7 @@ void Connection::copyEach(const std::string& serviceName, bool dataProtection,
     if (!pathOf.emplace(item->second.account, &path).second) shared.insert(item->second.account);
   }
   for (const std::string& account : shared) pathOf.erase(account);
-  std::vector<const gchar*> paths;
+  std::vector<const std::string*> paths;
   std::vector<std::size_t> askedAlone;
   std::vector<std::size_t> missing;
   for (std::size_t index : wanted) {
@@ -639,31 +621,36 @@ void Connection::copyEach(const std::string& serviceName, bool dataProtection,
     } else if (found == pathOf.end()) {
       missing.push_back(index);
     } else if (dataWanted(index)) {
-      paths.push_back(found->second->c_str());
+      paths.push_back(found->second);
     } else {
       results[index] = KeychainBackend::CopyResult{KeychainStatus::success, {}, Bytes{}};
     }
   }
 
   if (!paths.empty()) {
-    paths.push_back(nullptr);
-    ErrorHolder error;
-    GHashTable* secrets = secret_service_get_secrets_for_dbus_paths_sync(service, paths.data(), nullptr, error.out());
-    if (secrets == nullptr) {
-      const KeychainCallResult failure =
-          error.error != nullptr ? fail(error.error) : outcome(KeychainStatus::serviceFailure);
+    GVariantBuilder itemPaths;
+    g_variant_builder_init(&itemPaths, G_VARIANT_TYPE("ao"));
+    for (const std::string* path : paths) g_variant_builder_add(&itemPaths, "o", path->c_str());
+    Variant reply = call(servicePath, serviceInterface, "GetSecrets",
+                         g_variant_new("(aoo)", &itemPaths, secret_service_get_session_dbus_path(openService)),
+                         "(a{o(oayays)})");
+    if (!reply) {
       for (std::size_t index : wanted) {
         if (dataWanted(index) && pathOf.count(addresses[index].account)) results[index] = failed(failure);
       }
     } else {
+      GVariant* secrets = g_variant_get_child_value(reply.get(), 0);
       for (std::size_t index : wanted) {
         auto found = pathOf.find(addresses[index].account);
         if (found == pathOf.end() || !dataWanted(index)) continue;
-        auto* value = static_cast<SecretValue*>(g_hash_table_lookup(secrets, found->second->c_str()));
+        GVariant* secret = g_variant_lookup_value(secrets, found->second->c_str(), G_VARIANT_TYPE("(oayays)"));
+        SecretValue* value = secret != nullptr ? secret_service_decode_dbus_secret(openService, secret) : nullptr;
+        if (secret != nullptr) g_variant_unref(secret);
         results[index] = value != nullptr ? KeychainBackend::CopyResult{KeychainStatus::success, {}, bytesOf(value)}
                                           : KeychainBackend::CopyResult{KeychainStatus::success, {}, std::nullopt};
+        if (value != nullptr) secret_value_unref(value);
       }
-      g_hash_table_unref(secrets);
+      g_variant_unref(secrets);
     }
   }
 
@@ -677,7 +664,7 @@ void Connection::copyEach(const std::string& serviceName, bool dataProtection,
   // any, each missing one is asked for alone, which tells a locked item from an
   // absent one.
   if (locked.empty()) {
-    const KeychainCallResult none = nothingFound(Attributes(serviceName));
+    const KeychainCallResult none = nothingFound(serviceName, nullptr);
     const bool someLockedItem =
         none.status == KeychainStatus::interactionNotAllowed && state != DefaultCollection::locked;
     if (!someLockedItem) {
@@ -688,30 +675,29 @@ void Connection::copyEach(const std::string& serviceName, bool dataProtection,
   for (std::size_t index : missing) askAlone(index);
 }
 
-SecretValue* newValue(ByteView data) {
-  static const char empty = 0;
-  const char* bytes = data.empty() ? &empty : reinterpret_cast<const char*>(data.data());
-  return secret_value_new(bytes, static_cast<gssize>(data.size()), "application/octet-stream");
-}
-
 const KeychainCallResult invalidAddress{KeychainStatus::serviceFailure, "The item name is not valid UTF-8 text."};
 const KeychainCallResult noDefaultCollection{KeychainStatus::noDefaultCollection,
                                              "The Secret Service has no default collection."};
 
 // Update and remove change every match, and only when every match can be
 // changed: a locked one would need a prompt, so the whole call is refused.
-// Runs `change` over the unlocked items' paths with the service lock held.
+// Runs `change` over each unlocked item's path with the service lock held.
 template <typename Change>
 KeychainCallResult changeEveryMatch(const KeychainItemAddress& address, Change change) {
   if (!validAddress(address)) return invalidAddress;
   std::lock_guard guard(serviceMutex);
   return recovering([&](Connection& connection) -> KeychainCallResult {
     if (!connection.ok()) return connection.failure;
-    Paths paths;
-    if (!connection.search(address, &paths.unlocked, &paths.locked)) return connection.failure;
-    if (paths.anyLocked()) return outcome(KeychainStatus::interactionNotAllowed);
-    if (!paths.anyUnlocked()) return connection.nothingFound(Attributes(address));
-    return change(connection, paths.unlocked);
+    std::vector<std::string> unlocked;
+    std::vector<std::string> locked;
+    if (!connection.searchItem(address, unlocked, locked)) return connection.failure;
+    if (!locked.empty()) return outcome(KeychainStatus::interactionNotAllowed);
+    if (unlocked.empty()) return connection.nothingFound(address.service, &address.account);
+    for (const std::string& path : unlocked) {
+      const KeychainCallResult changed = change(connection, path);
+      if (changed.status != KeychainStatus::success) return changed;
+    }
+    return outcome(KeychainStatus::success);
   });
 }
 
@@ -761,21 +747,10 @@ void SecretServiceKeychain::prepare(const std::string& service, bool dataProtect
 }
 
 KeychainCallResult SecretServiceKeychain::update(const KeychainItemAddress& address, ByteView data) {
-  return changeEveryMatch(address, [data](Connection& connection, gchar** unlocked) -> KeychainCallResult {
-    ErrorHolder error;
-    SecretValue* value = newValue(data);
-    for (gchar** path = unlocked; *path != nullptr; ++path) {
-      SecretItem* item =
-          secret_item_new_for_dbus_path_sync(connection.service, *path, SECRET_ITEM_NONE, nullptr, error.out());
-      const bool stored = item != nullptr && secret_item_set_secret_sync(item, value, nullptr, error.out());
-      if (item != nullptr) g_object_unref(item);
-      if (!stored) {
-        secret_value_unref(value);
-        return error.error != nullptr ? connection.fail(error.error) : outcome(KeychainStatus::serviceFailure);
-      }
-    }
-    secret_value_unref(value);
-    return outcome(KeychainStatus::success);
+  return changeEveryMatch(address, [data](Connection& connection, const std::string& path) {
+    Variant reply = connection.call(path.c_str(), itemInterface, "SetSecret",
+                                    g_variant_new("(@(oayays))", connection.encoded(data).get()), "()");
+    return reply ? outcome(KeychainStatus::success) : connection.failure;
   });
 }
 
@@ -793,36 +768,33 @@ KeychainCallResult SecretServiceKeychain::add(const KeychainItemAddress& address
     // create one; that is a prompt, so refuse.
     if (connection.state == DefaultCollection::absent) return noDefaultCollection;
 
-    ErrorHolder error;
-    SecretCollection* collection = secret_collection_new_for_dbus_path_sync(
-        connection.service, connection.defaultPath.c_str(), SECRET_COLLECTION_NONE, nullptr, error.out());
-    if (collection == nullptr) return error.error != nullptr ? connection.fail(error.error) : noDefaultCollection;
-    Attributes attributes(address);
-    SecretValue* value = newValue(data);
     const std::string label = address.service + ": " + address.account;
-    SecretItem* item = secret_item_create_sync(collection, schemaFor(address.dataProtection), attributes.table,
-                                               label.c_str(), value, SECRET_ITEM_CREATE_REPLACE, nullptr, error.out());
-    secret_value_unref(value);
-    g_object_unref(collection);
-    if (item == nullptr) {
-      if (error.error != nullptr) return connection.fail(error.error);
-      return outcome(KeychainStatus::serviceFailure, "The Secret Service did not create the item.");
-    }
-    knownItems[g_dbus_proxy_get_object_path(G_DBUS_PROXY(item))] = KnownItem{address.service, address.account};
-    g_object_unref(item);
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label", g_variant_new_string(label.c_str()));
+    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes",
+                          attributesOf(address.service, &address.account, schemaFor(address.dataProtection)));
+    Variant reply = connection.call(connection.defaultPath.c_str(), collectionInterface, "CreateItem",
+                                    g_variant_new("(a{sv}@(oayays)b)", &properties, connection.encoded(data).get(), TRUE),
+                                    "(oo)");
+    if (!reply) return connection.failure;
+    const gchar* item = nullptr;
+    const gchar* prompt = nullptr;
+    g_variant_get(reply.get(), "(&o&o)", &item, &prompt);
+    if (g_strcmp0(prompt, "/") != 0) return connection.refusePrompt(prompt);
+    knownItems[item] = KnownItem{address.service, address.account};
     return outcome(KeychainStatus::success);
   });
 }
 
 KeychainCallResult SecretServiceKeychain::remove(const KeychainItemAddress& address) {
-  return changeEveryMatch(address, [](Connection& connection, gchar** unlocked) -> KeychainCallResult {
-    ErrorHolder error;
-    for (gchar** path = unlocked; *path != nullptr; ++path) {
-      if (!secret_service_delete_item_dbus_path_sync(connection.service, *path, nullptr, error.out())) {
-        return error.error != nullptr ? connection.fail(error.error) : outcome(KeychainStatus::serviceFailure);
-      }
-      knownItems.erase(*path);
-    }
+  return changeEveryMatch(address, [](Connection& connection, const std::string& path) {
+    Variant reply = connection.call(path.c_str(), itemInterface, "Delete", g_variant_new("()"), "(o)");
+    if (!reply) return connection.failure;
+    const gchar* prompt = nullptr;
+    g_variant_get(reply.get(), "(&o)", &prompt);
+    if (g_strcmp0(prompt, "/") != 0) return connection.refusePrompt(prompt);
+    knownItems.erase(path);
     return outcome(KeychainStatus::success);
   });
 }

@@ -8,9 +8,14 @@
 //   KeychainProbe signing-key <service>             prints the server signing key's public key in hex
 //   KeychainProbe locked <service>                  locks the default collection, then tries every
 //                                                   kind of call and prints "<step> <outcome>" lines
-//   KeychainProbe restart <service>                 reads, restarts the private bus's gnome-keyring
-//                                                   and tries every kind of call again, printing
-//                                                   "<step> <outcome>" lines
+//   KeychainProbe memory <service> <n>             writes and reads an item and reads the service's
+//                                                   items n times on a thread of its own, and prints
+//                                                   "grown <bytes>": how much more heap is in use
+//                                                   afterwards (run with G_SLICE=always-malloc)
+//   KeychainProbe restart <service>                 restarts the private bus's gnome-keyring before
+//                                                   each kind of call, which it then makes first on
+//                                                   the old connection, and prints "<step> <outcome>"
+//                                                   lines
 
 #include <gio/gio.h>
 #include <signal.h>
@@ -23,7 +28,15 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's own count of live heap bytes (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 #include "VostrandCore/Keychain/KeychainStore.h"
 #include "VostrandCore/Keychain/SecretServiceInspector.h"
@@ -86,6 +99,15 @@ bool restartKeyringDaemon() {
   for (int i = 0; i < 200 && kill(static_cast<pid_t>(pid), 0) == 0; ++i) usleep(25000);
   return std::system("printf %s probe-keyring | gnome-keyring-daemon --unlock --components=secrets --daemonize "
                      ">/dev/null") == 0;
+}
+
+// Bytes of heap in use by the program right now.
+std::size_t liveHeapBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
 }
 
 int usage() {
@@ -162,23 +184,76 @@ int main(int argc, char** argv) {
       std::cout << "still-locked " << (pelmora::testing::defaultCollectionLocked() ? "yes" : "no") << "\n";
       return 0;
     }
+    if (command == "memory" && argc == 4) {
+      // As the local API does: calls from threads that run no GLib main loop,
+      // while no other thread runs one either.
+      const int cycles = std::atoi(argv[3]);
+      auto cycle = [&](int i) {
+        store.write(Bytes(64, static_cast<std::uint8_t>(i)), "item", true);
+        (void)store.read("item", true);
+        for (KeychainStore::ItemRead& read : store.readEach({"item", "missing"}, true)) (void)std::move(read).take();
+      };
+      auto run = [&](int count) {
+        std::thread worker([&] {
+          for (int i = 0; i < count; ++i) cycle(i);
+        });
+        worker.join();
+      };
+      run(20);
+      const std::size_t before = liveHeapBytes();
+      run(cycles);
+      const std::size_t after = liveHeapBytes();
+      store.deleteItem("item", true);
+      std::cout << "grown " << (after > before ? after - before : 0) << "\n";
+      return 0;
+    }
     if (command == "restart" && argc == 3) {
+      // Each kind of call made first after a restart, on a connection that
+      // holds a session of the daemon that is gone.
       Vault vault(store);
       store.write(toBytes("kept"), "present", true);
       vault.add(OTPAccount(UUID::random(), "Issuer", "name", "JBSWY3DPEHPK3PXP", OTPAlgorithm::sha1, 6, 30, false));
-      std::cout << "before " << outcome([&] { return "data " + hexString(*store.read("present", true)); }) << "\n";
-      std::cout << "before-each " << readEachOutcome(store, {"present", "missing"}) << "\n";
-
-      std::cout << "restarted " << (restartKeyringDaemon() ? "yes" : "no") << "\n";
-
-      std::cout << "read " << outcome([&] { return "data " + hexString(*store.read("present", true)); }) << "\n";
-      std::cout << "read-each " << readEachOutcome(store, {"present", "missing"}) << "\n";
-      std::cout << "vault-accounts " << outcome([&] { return std::to_string(vault.accounts().size()); }) << "\n";
-      std::cout << "write " << outcome([&] {
-        store.write(toBytes("after"), "present", true);
-        return "ok";
-      }) << "\n";
-      std::cout << "read-again " << outcome([&] { return "data " + hexString(*store.read("present", true)); }) << "\n";
+      const std::vector<std::pair<std::string, std::function<std::string()>>> steps{
+          {"read", [&] { return "data " + hexString(*store.read("present", true)); }},
+          {"read-each", [&] { return readEachOutcome(store, {"present", "missing"}); }},
+          {"update",
+           [&] {
+             store.write(toBytes("updated"), "present", true);
+             return std::string("ok");
+           }},
+          {"create",
+           [&] {
+             store.write(toBytes("created"), "created", true);
+             return std::string("ok");
+           }},
+          {"delete",
+           [&] {
+             store.deleteItem("created", true);
+             return std::string("ok");
+           }},
+          {"vault-add",
+           [&] {
+             vault.add(OTPAccount(UUID::random(), "Other", "name", "JBSWY3DPEHPK3PXP", OTPAlgorithm::sha1, 6, 30,
+                                  false));
+             return std::string("ok");
+           }},
+          {"vault-accounts", [&] { return std::to_string(vault.accounts().size()); }},
+          {"read-updated", [&] { return "data " + hexString(*store.read("present", true)); }},
+      };
+      for (const auto& [name, step] : steps) {
+        if (!restartKeyringDaemon()) {
+          std::cout << "restart-failed before " << name << "\n";
+          return 1;
+        }
+        // As in an application, whose main loop runs GLib's default context:
+        // whatever follows the service's name there has seen it change hands.
+        for (int i = 0; i < 40; ++i) {
+          while (g_main_context_iteration(nullptr, FALSE)) {
+          }
+          usleep(5000);
+        }
+        std::cout << name << " " << outcome(step) << "\n";
+      }
       return 0;
     }
   } catch (const std::exception& error) {

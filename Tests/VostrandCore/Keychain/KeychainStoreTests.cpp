@@ -249,9 +249,27 @@ TEST(SecretServiceLockedCollection, EveryCallReportsInteractionNotAllowedAndNoth
   }
 }
 
-// The daemon killed and started again between two reads: the layer reaches
-// the new one (a new session) instead of failing, for every kind of call.
-TEST(SecretServiceRestart, ADaemonRestartedBetweenTwoReadsIsReachedAgain) {
+// Calls from threads that run no GLib main loop, as the local API's are, leave
+// nothing behind: an agent asking for codes every few seconds must not make a
+// long-running application grow. (Each cycle writes, reads and batch-reads.)
+TEST_F(SecretServiceStoreTest, CallsFromThreadsWithoutAMainLoopLeaveNoMemoryBehind) {
+  constexpr int cycles = 200;
+  const auto result = pelmora::testing::runShell("G_SLICE=always-malloc " +
+                                                 pelmora::testing::probeCommand({"memory", service,
+                                                                                 std::to_string(cycles)}) +
+                                                 " 2>&1");
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  ASSERT_THAT(result.output, ::testing::StartsWith("grown "));
+  const long grown = std::stol(result.output.substr(6));
+  // Before, every cycle left about 2.7 kB of D-Bus messages and sources behind.
+  EXPECT_LT(grown / cycles, 100) << result.output;
+}
+
+// The daemon stopped and a new, unlocked one started while a connection holds
+// a session of the old one (a crash, a restart of the session's daemon, an
+// update of its package): every kind of call, made first after the restart,
+// reaches the new daemon instead of failing.
+TEST(SecretServiceRestart, EveryKindOfCallMadeFirstAfterARestartSucceeds) {
   if (!pelmora::testing::commandAvailable("dbus-run-session") ||
       !pelmora::testing::commandAvailable("gnome-keyring-daemon")) {
     GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon";
@@ -260,17 +278,15 @@ TEST(SecretServiceRestart, ADaemonRestartedBetweenTwoReadsIsReachedAgain) {
   auto result = pelmora::testing::runProbeInPrivateKeyring({"restart", "org.pelmora.Pelmora"}, home.path());
   ASSERT_EQ(result.exitCode, 0) << result.output;
   const std::string kept = hexString(toBytes("kept"));
-  const std::vector<std::string> lines{"before data " + kept + "\n",
-                                      "before-each data " + kept + " / none\n",
-                                      "restarted yes\n",
-                                      "read data " + kept + "\n",
-                                      "read-each data " + kept + " / none\n",
-                                      "vault-accounts 1\n",
-                                      "write ok\n",
-                                      "read-again data " + hexString(toBytes("after")) + "\n"};
-  for (const std::string& line : lines) {
-    EXPECT_THAT(result.output, HasSubstr(line));
-  }
+  EXPECT_EQ(result.output.substr(result.output.find("read ")),
+            "read data " + kept + "\n" +
+                "read-each data " + kept + " / none\n"
+                "update ok\n"
+                "create ok\n"
+                "delete ok\n"
+                "vault-add ok\n"
+                "vault-accounts 2\n"
+                "read-updated data " + hexString(toBytes("updated")) + "\n");
 }
 
 // No session bus, a bus without a Secret Service on it, and a bus that can
