@@ -127,9 +127,18 @@ CodesPage::CodesPage(AppModel& model, QWidget* parent) : QWidget(parent), model_
     outer->addSpacing(38);
     emptyTitle_ = new PaintedText(QString(), FontLoader::monospaceFont(20, QFont::Normal), TextColor::primary,
                                   emptyState_);
+    emptyTitle_->setWordWrap(true);
     emptyMessage_ = new PaintedText(QString(), Style::smallMono(), TextColor::muted, emptyState_);
+    emptyMessage_->setWordWrap(true);
     addButton_ = new TextButton(QString(), Style::smallMono(), TextColor::accent, emptyState_);
-    connect(addButton_, &QAbstractButton::clicked, this, [this] { emit addAccountRequested(); });
+    connect(addButton_, &QAbstractButton::clicked, this, [this] {
+      switch (model_.accountsState()) {
+        case AppModel::AccountsState::locked: return model_.unlockKeyring();
+        case AppModel::AccountsState::unreadable: return model_.refresh();
+        case AppModel::AccountsState::unread:
+        case AppModel::AccountsState::loaded: emit addAccountRequested();
+      }
+    });
     outer->addWidget(emptyTitle_);
     outer->addSpacing(15);
     outer->addWidget(emptyMessage_);
@@ -188,6 +197,7 @@ CodesPage::CodesPage(AppModel& model, QWidget* parent) : QWidget(parent), model_
   connect(&scrollController_, &CodeScrollController::metricsChanged, this, [this] { updateColumn(); });
 
   connect(&model_, &AppModel::accountsChanged, this, [this] { relist(); });
+  connect(&model_, &AppModel::accountsStateChanged, this, [this] { updateEmptyState(); });
   connect(&model_, &AppModel::labelsChanged, this, [this] { relist(); });
   connect(&model_, &AppModel::labelAssignmentsChanged, this, [this] { relist(); });
   connect(&model_, &AppModel::nowChanged, this, [this] { tick(); });
@@ -469,6 +479,33 @@ void CodesPage::updateContent() {
   updateColumn();
 }
 
+// Without accounts to show, the page says why: none stored yet, or a vault
+// that cannot be read (an empty list then says nothing of what is stored).
+void CodesPage::updateEmptyState() {
+  switch (model_.accountsState()) {
+    case AppModel::AccountsState::locked:
+      emptyTitle_->setText(L10n::tr("De sleutelbos is vergrendeld."));
+      emptyMessage_->setText(L10n::tr("Ontgrendel hem om je accounts te zien."));
+      addButton_->setTitle(L10n::tr("Sleutelbos ontgrendelen ↗"));
+      break;
+    case AppModel::AccountsState::unreadable:
+      emptyTitle_->setText(L10n::tr("Je accounts kunnen niet worden gelezen."));
+      emptyMessage_->setText(model_.accountsProblem());
+      addButton_->setTitle(L10n::tr("Opnieuw proberen ↗"));
+      break;
+    case AppModel::AccountsState::unread:
+    case AppModel::AccountsState::loaded:
+      emptyTitle_->setText(L10n::tr("Nog geen accounts."));
+      emptyMessage_->setText(L10n::tr("Voeg een 2FA-sleutel toe om te beginnen."));
+      addButton_->setTitle(L10n::tr("Account toevoegen ↗"));
+      break;
+  }
+}
+
+const QString& CodesPage::emptyTitle() const { return emptyTitle_->text(); }
+
+const QString& CodesPage::emptyMessage() const { return emptyMessage_->text(); }
+
 void CodesPage::updateColumn() {
   const CodeScrollMetrics& metrics = scrollController_.metrics();
   const bool show = CodeScrollController::needsScrollbar(metrics) && content_ == Content::list;
@@ -485,9 +522,7 @@ CodeCard* CodesPage::card(const UUID& id) const {
 }
 
 void CodesPage::retranslate() {
-  emptyTitle_->setText(L10n::tr("Nog geen accounts."));
-  emptyMessage_->setText(L10n::tr("Voeg een 2FA-sleutel toe om te beginnen."));
-  addButton_->setTitle(L10n::tr("Account toevoegen ↗"));
+  updateEmptyState();
   noResultsText_->setText(L10n::tr("Geen accounts gevonden."));
   for (auto& [id, card] : cards_) card->retranslate();
   for (CodeCard* card : pool_) card->retranslate();

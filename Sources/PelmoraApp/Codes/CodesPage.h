@@ -72,8 +72,12 @@ class CodesPage : public QWidget {
   // The card of an account while it is built (in or near the view).
   CodeCard* card(const vostrand::UUID& id) const;
   std::size_t builtCardCount() const { return cards_.size(); }
-  // The empty state's add button.
+  // The empty state's button: adds an account, or, while the accounts cannot
+  // be read, unlocks the keyring or reads them again.
   TextButton* addButton() const { return addButton_; }
+  // The empty state's title and message.
+  const QString& emptyTitle() const;
+  const QString& emptyMessage() const;
 
   // Drag and drop state.
   const std::optional<vostrand::UUID>& draggingAccountID() const { return draggingAccountID_; }
@@ -119,6 +123,8 @@ class CodesPage : public QWidget {
   void placeCards();
   void resizeContent();
   void updateContent();
+  // The empty state's texts for the state of the model's accounts.
+  void updateEmptyState();
   void updateColumn();
   void retranslate();
   void tick();

@@ -403,6 +403,7 @@ QuickAccessPanel::QuickAccessPanel(AppModel& model, QWidget* parent)
   layout->addWidget(footer);
 
   connect(&model_, &AppModel::accountsChanged, this, [this] { relist(); });
+  connect(&model_, &AppModel::accountsStateChanged, this, [this] { relist(); });
   connect(&model_, &AppModel::labelsChanged, this, [this] { relist(); });
   connect(&model_, &AppModel::labelAssignmentsChanged, this, [this] { relist(); });
   connect(&model_, &AppModel::nowChanged, this, [this] { tick(); });
@@ -474,12 +475,21 @@ void QuickAccessPanel::answer(bool approved) {
 }
 
 QString QuickAccessPanel::countText() const {
+  // No count of keys that could not be read.
+  if (listed_.empty() && model_.accountsState() != AppModel::AccountsState::loaded) return QString();
   const auto n = static_cast<long long>(listed_.size());
   return n == 1 ? L10n::tr("keys.count.one", n) : L10n::tr("keys.count.other", n);
 }
 
 QString QuickAccessPanel::emptyText() const {
-  if (model_.accounts().empty()) return L10n::tr("Nog geen sleutels.");
+  if (model_.accounts().empty()) {
+    switch (model_.accountsState()) {
+      case AppModel::AccountsState::locked: return L10n::tr("De sleutelbos is vergrendeld.");
+      case AppModel::AccountsState::unreadable: return L10n::tr("Je accounts kunnen niet worden gelezen.");
+      case AppModel::AccountsState::unread:
+      case AppModel::AccountsState::loaded: return L10n::tr("Nog geen sleutels.");
+    }
+  }
   if (listed_.empty()) return L10n::tr("Geen accounts gevonden.");
   return QString();
 }

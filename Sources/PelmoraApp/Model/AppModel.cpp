@@ -7,10 +7,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "PelmoraApp/Model/AppModelSupport.h"
 #include "PelmoraApp/Model/ApprovalNotifications.h"
 #include "PelmoraApp/Model/CloudBackupDatabase.h"
 #include "PelmoraApp/Model/DesktopApprovalNotifications.h"
 #include "PelmoraApp/Model/ErrorText.h"
+#include "PelmoraApp/Model/KeyringMonitor.h"
 #include "PelmoraApp/Model/L10n.h"
 #include "PelmoraApp/Model/MainWindowPresenter.h"
 #include "PelmoraApp/Model/OwnerAuthenticator.h"
@@ -27,10 +29,7 @@
 
 namespace pelmora {
 
-namespace {
-
-// The error's text for the user. Anything foreign gets the generic sentence with its own text.
-QString describe(const std::exception_ptr& failure) {
+QString appmodel::describeFailure(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const vostrand::Error& error) {
@@ -41,6 +40,8 @@ QString describe(const std::exception_ptr& failure) {
     return L10n::tr("error.generic", QStringLiteral("?"));
   }
 }
+
+namespace {
 
 // What only the shell can give the model.
 template <typename T>
@@ -65,6 +66,7 @@ AppModel::AppModel(Dependencies dependencies, QObject* parent)
                                  ? nullptr
                                  : std::make_unique<PamOwnerAuthenticator>(*dependencies.passwordPrompt)),
       ownSessionMonitor_(dependencies.sessionMonitor ? nullptr : std::make_unique<SessionMonitor>()),
+      ownKeyring_(dependencies.keyring ? nullptr : std::make_unique<KeyringMonitor>()),
       vault_(dependencies.vault ? *dependencies.vault : vostrand::Vault::shared()),
       clock_(dependencies.clock ? *dependencies.clock : vostrand::SystemClock::shared()),
       scheduler_(dependencies.scheduler ? *dependencies.scheduler : *ownScheduler_),
@@ -76,6 +78,7 @@ AppModel::AppModel(Dependencies dependencies, QObject* parent)
                               : required(ownOwnerAuthenticator_.get(), "a password prompt or an owner authenticator")),
       pasteboard_(dependencies.pasteboard ? dependencies.pasteboard : std::make_shared<QtPasteboard>()),
       sessionMonitor_(dependencies.sessionMonitor ? *dependencies.sessionMonitor : *ownSessionMonitor_),
+      keyring_(dependencies.keyring ? *dependencies.keyring : *ownKeyring_),
       cloudKeychain_(dependencies.cloudKeychain ? *dependencies.cloudKeychain
                                                 : vostrand::KeychainStore(vostrand::bundleIdentifier, false)),
       port_(dependencies.port),
@@ -104,6 +107,6 @@ void AppModel::setErrorMessage(std::optional<QString> message) {
   emit errorMessageChanged();
 }
 
-void AppModel::reportFailure(const std::exception_ptr& failure) { setErrorMessage(describe(failure)); }
+void AppModel::reportFailure(const std::exception_ptr& failure) { setErrorMessage(appmodel::describeFailure(failure)); }
 
 }  // namespace pelmora

@@ -34,6 +34,7 @@ namespace pelmora {
 
 class ApprovalNotifications;
 class CloudBackupDatabase;
+class KeyringMonitor;
 class MainWindowPresenter;
 class OwnerAuthenticator;
 class PasswordPrompt;
@@ -62,6 +63,8 @@ struct AppModelDependencies {
   PasswordPrompt* passwordPrompt = nullptr;
   std::shared_ptr<WritablePasteboard> pasteboard;
   SessionMonitor* sessionMonitor = nullptr;
+  // The desktop's keyring: its unlock prompt and word of its changes.
+  KeyringMonitor* keyring = nullptr;
   // The keychain of the cloud settings; none: the bundle identifier's service.
   std::optional<vostrand::KeychainStore> cloudKeychain;
   std::uint16_t port = 38423;
@@ -115,8 +118,21 @@ class AppModel final : public QObject {
   // ---- Accounts and their order (AppModelAccounts.cpp) ----
   static inline const QString orderKey = QStringLiteral("account-order-v1");
 
+  // Whether accounts() is what the vault holds. Before start() nothing was
+  // read; a keyring that is locked, or a vault that cannot be read for another
+  // reason, leaves accounts() as it was (empty at start), which then is not
+  // the vault's content.
+  enum class AccountsState { unread, loaded, locked, unreadable };
+
   const std::vector<vostrand::OTPAccount>& accounts() const { return accounts_; }
+  AccountsState accountsState() const { return accountsState_; }
+  // Why the accounts cannot be read (unreadable, locked); empty otherwise.
+  const QString& accountsProblem() const { return accountsProblem_; }
+  // Reads the vault's accounts; a failure becomes errorMessage.
   void refresh();
+  // Asks the desktop to unlock the keyring through its own prompt; the
+  // accounts are read again when it has been unlocked, by anyone.
+  void unlockKeyring();
   void moveAccount(const vostrand::UUID& movedID, const vostrand::UUID& targetID);
   void moveAccount(const vostrand::UUID& id, int offset);
   std::vector<vostrand::OTPAccount> filteredAccounts(const QString& search) const;
@@ -253,6 +269,7 @@ class AppModel final : public QObject {
   void agentServerFingerprintChanged();
   // Accounts
   void accountsChanged();
+  void accountsStateChanged();
   // Labels
   void labelsChanged();
   void labelAssignmentsChanged();
@@ -286,6 +303,7 @@ class AppModel final : public QObject {
   std::unique_ptr<ApprovalNotifications> ownNotifications_;
   std::unique_ptr<OwnerAuthenticator> ownOwnerAuthenticator_;
   std::unique_ptr<SessionMonitor> ownSessionMonitor_;
+  std::unique_ptr<KeyringMonitor> ownKeyring_;
   vostrand::Vault& vault_;
   const vostrand::Clock& clock_;
   Scheduler& scheduler_;
@@ -295,6 +313,7 @@ class AppModel final : public QObject {
   OwnerAuthenticator& ownerAuthenticator_;
   std::shared_ptr<WritablePasteboard> pasteboard_;
   SessionMonitor& sessionMonitor_;
+  KeyringMonitor& keyring_;
   const vostrand::KeychainStore cloudKeychain_;
   const std::uint16_t port_;
   const std::chrono::milliseconds approvalTimeout_;
@@ -303,6 +322,12 @@ class AppModel final : public QObject {
   std::optional<QString> errorMessage_;
 
   // ---- Start-up and the clock ----
+  // Start-up's part that needs the vault: retired secrets, the broker and
+  // its local API.
+  void startAgents();
+  // The keyring changed: accounts that could not be read are read again (and
+  // start-up then finishes what waited for them).
+  void keyringChanged();
   void setNow(vostrand::Date now);
   void setApiRunning(bool running);
   void setAgentServerFingerprint(QString fingerprint);
@@ -311,20 +336,30 @@ class AppModel final : public QObject {
   bool apiRunning_ = false;
   QString agentServerFingerprint_;
   std::shared_ptr<ScheduledWork> timer_;
+  // The agent features wait for a keyring that was locked at start.
+  bool agentsWaitForKeyring_ = false;
 
   // ---- Accounts and their order ----
+  // Which failures of reading the vault become errorMessage.
+  enum class ReadReport { everything, allButLocked, nothing };
+  // Reads the vault's accounts into the list, in display order. False when
+  // the vault cannot be read: the list stays as it was, the state and
+  // accountsProblem say why.
+  bool readAccounts(ReadReport report);
+  // True when accounts() is the vault's content, reading it when it is not
+  // (the failure then becomes errorMessage).
+  bool accountsReadable();
   void setAccounts(std::vector<vostrand::OTPAccount> accounts);
+  void setAccountsState(AccountsState state, QString problem);
   // Shows the vault's accounts, given in stored order, in display order.
   void showInDisplayOrder(std::vector<vostrand::OTPAccount> stored);
-  // Shows the list as refresh() would after this model appended `added` to the
-  // vault or deleted `removed` from it, without reading every account again.
-  void showChange(const std::vector<vostrand::OTPAccount>& added, const std::optional<vostrand::UUID>& removed);
   bool containsIgnoringCase(const QString& text, const QString& query) const;
 
   std::vector<vostrand::OTPAccount> accounts_;
-  // The ids of accounts_ in the vault's stored order (ties in the display order
-  // keep it).
-  std::vector<vostrand::UUID> vaultOrder_;
+  AccountsState accountsState_ = AccountsState::unread;
+  QString accountsProblem_;
+  // Why the vault could not be read at the last attempt.
+  std::exception_ptr accountsFailure_;
 
   // ---- Labels ----
   void setLabels(std::vector<KeyLabel> labels);

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 
 #include <unicode/uchar.h>
 
 #include "PelmoraApp/Model/AppModelSupport.h"
+#include "PelmoraApp/Model/KeyringMonitor.h"
 #include "PelmoraApp/Model/L10n.h"
 #include "PelmoraApp/Model/Preferences.h"
 #include "VostrandCore/Accounts/TOTP.h"
@@ -21,6 +23,7 @@
 namespace pelmora {
 
 using appmodel::collationLocale;
+using appmodel::describeFailure;
 using appmodel::qs;
 using appmodel::trimmedText;
 using vostrand::OTPAccount;
@@ -52,37 +55,48 @@ bool AppModel::containsIgnoringCase(const QString& text, const QString& query) c
   return text.contains(query, Qt::CaseInsensitive);
 }
 
-void AppModel::refresh() {
+void AppModel::setAccountsState(AccountsState state, QString problem) {
+  accountsState_ = state;
+  accountsProblem_ = std::move(problem);
+  emit accountsStateChanged();
+}
+
+void AppModel::refresh() { readAccounts(ReadReport::everything); }
+
+bool AppModel::readAccounts(ReadReport report) {
   std::vector<OTPAccount> stored;
   try {
     stored = vault_.accounts();
   } catch (...) {
-    reportFailure(std::current_exception());
-    return;
+    accountsFailure_ = std::current_exception();
+    bool locked = false;
+    try {
+      throw;
+    } catch (const vostrand::KeychainError& error) {
+      locked = error.kind() == vostrand::KeychainError::status &&
+               error.code() == vostrand::KeychainStatus::interactionNotAllowed;
+    } catch (...) {
+    }
+    setAccountsState(locked ? AccountsState::locked : AccountsState::unreadable, describeFailure(accountsFailure_));
+    if (report == ReadReport::everything || (report == ReadReport::allButLocked && !locked)) {
+      reportFailure(accountsFailure_);
+    }
+    return false;
   }
+  accountsFailure_ = nullptr;
   showInDisplayOrder(std::move(stored));
+  if (accountsState_ != AccountsState::loaded) setAccountsState(AccountsState::loaded, QString());
+  if (std::exchange(agentsWaitForKeyring_, false)) startAgents();
+  return true;
 }
 
-// After a change of its own the model knows what the vault now holds: reading
-// every account again would cost the window as long as the change itself.
-void AppModel::showChange(const std::vector<OTPAccount>& added, const std::optional<UUID>& removed) {
-  std::unordered_map<UUID, const OTPAccount*> shown;
-  for (const auto& account : accounts_) shown.emplace(account.id, &account);
-  std::vector<OTPAccount> stored;
-  stored.reserve(vaultOrder_.size() + added.size());
-  for (const UUID& id : vaultOrder_) {
-    if (id == removed) continue;
-    if (const auto found = shown.find(id); found != shown.end()) stored.push_back(*found->second);
-  }
-  stored.insert(stored.end(), added.begin(), added.end());
-  showInDisplayOrder(std::move(stored));
+bool AppModel::accountsReadable() {
+  return accountsState_ == AccountsState::loaded || readAccounts(ReadReport::everything);
 }
+
+void AppModel::unlockKeyring() { keyring_.requestUnlock(); }
 
 void AppModel::showInDisplayOrder(std::vector<OTPAccount> stored) {
-  vaultOrder_.clear();
-  vaultOrder_.reserve(stored.size());
-  for (const auto& account : stored) vaultOrder_.push_back(account.id);
-
   const QCollator collator = labelCollator();
 
   struct Entry {
@@ -118,6 +132,9 @@ void AppModel::moveAccount(const UUID& movedID, const UUID& targetID) {
     }
     return std::nullopt;
   };
+  // The order is written from the list: one that is not the vault's would
+  // drop every account it lacks from the user's order.
+  if (accountsState_ != AccountsState::loaded) return;
   const auto from = position(movedID);
   if (!from) return;
   const auto to = position(targetID);
@@ -190,13 +207,7 @@ std::optional<std::int64_t> AppModel::importAccounts(const std::vector<OTPAccoun
   if (labelID) {
     for (const auto& account : added) setLabel(labelID, account.id);
   }
-  // With nothing added there is no change of ours to show: the list is read
-  // again, as it always is after an import.
-  if (added.empty()) {
-    refresh();
-  } else {
-    showChange(added, std::nullopt);
-  }
+  refresh();
   const auto count = static_cast<std::int64_t>(added.size());
   if (count > 0) {
     requestBackup();
@@ -206,15 +217,16 @@ std::optional<std::int64_t> AppModel::importAccounts(const std::vector<OTPAccoun
 }
 
 std::optional<UUID> AppModel::save(const OTPAccount& account, bool editing) {
+  // An identity change rewrites the order from the list, and the list shown
+  // afterwards must be the vault's: both need a vault that can be read.
+  if (!accountsReadable()) return std::nullopt;
   OTPAccount copy = account;
   copy.agentAccess = false;
   UUID resultID = account.id;
   const char* noticeKey = nullptr;
-  bool added = false;
   try {
     if (!editing) {
       vault_.add(copy);
-      added = true;
       noticeKey = L10n::key("Account toegevoegd");
     } else {
       const auto stored = vault_.account(account.id);
@@ -248,11 +260,7 @@ std::optional<UUID> AppModel::save(const OTPAccount& account, bool editing) {
     reportFailure(std::current_exception());
     return std::nullopt;
   }
-  if (added) {
-    showChange({copy}, std::nullopt);
-  } else {
-    refresh();
-  }
+  refresh();
   requestBackup();
   showNotice(QString::fromUtf8(noticeKey));
   return resultID;
@@ -269,7 +277,7 @@ void AppModel::deleteAccount(const OTPAccount& account) {
       return;
     }
     setLabel(std::nullopt, id);
-    showChange({}, id);
+    refresh();
     requestBackup();
     showNotice(L10n::key("Account verwijderd"));
   });

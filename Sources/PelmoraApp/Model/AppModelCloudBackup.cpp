@@ -113,6 +113,11 @@ void AppModel::performCloudBackup() {
 
   vostrand::Bytes sealed;
   try {
+    // A backup of a list that is not the vault's would become the newest
+    // backup with accounts missing from it.
+    if (accountsState_ != AccountsState::loaded && !readAccounts(ReadReport::nothing)) {
+      std::rethrow_exception(accountsFailure_);
+    }
     std::string key;
     WipeOnExit keyWipe(key);
     if (auto stored = readCloudItem(cloudRecoveryKey)) {
@@ -272,6 +277,10 @@ void AppModel::applyCloudSnapshot(const vostrand::BackupSnapshot& snapshot, cons
 }
 
 std::int64_t AppModel::mergeCloudSnapshot(const vostrand::BackupSnapshot& snapshot) {
+  // The order and the labels are merged with the list, which must be the vault's.
+  if (accountsState_ != AccountsState::loaded && !readAccounts(ReadReport::nothing)) {
+    std::rethrow_exception(accountsFailure_);
+  }
   // The order the user sees now stays in front.
   std::vector<UUID> order;
   order.reserve(accounts_.size());

@@ -6,6 +6,7 @@
 
 #include "PelmoraApp/Model/AppModelSupport.h"
 #include "PelmoraApp/Model/ApprovalNotifications.h"
+#include "PelmoraApp/Model/KeyringMonitor.h"
 #include "PelmoraApp/Model/MainThread.h"
 #include "PelmoraApp/Model/MainWindowPresenter.h"
 #include "PelmoraApp/Model/Preferences.h"
@@ -36,9 +37,37 @@ void AppModel::start() {
   };
 
   observeSessionSafety();
-  refresh();
+  if (ownKeyring_) ownKeyring_->watchDesktop();
+  connect(&keyring_, &KeyringMonitor::changed, this, &AppModel::keyringChanged, Qt::UniqueConnection);
+  // A locked keyring is no failure to report: the window says it is locked,
+  // and the desktop asks the user to unlock it.
+  readAccounts(ReadReport::allButLocked);
+  if (accountsState_ == AccountsState::locked) keyring_.requestUnlock();
   if (cloudAutoBackupEnabled_ && preferences_.cloudBackupPending()) scheduleAutoBackup(backupDelaySeconds, true);
 
+  // The broker's records and the server's key are in the same keyring: with it
+  // locked they would be taken for failures, and the agent features would stay
+  // off for the rest of the process.
+  if (accountsState_ == AccountsState::locked) {
+    agentsWaitForKeyring_ = true;
+  } else {
+    startAgents();
+  }
+
+  timer_ = scheduler_.every(1.0, [weak] {
+    MainThread::post([weak] {
+      if (!weak) return;
+      weak->setNow(weak->clock_.now());
+      if (weak) weak->refreshBrokerStatus();
+    });
+  });
+}
+
+void AppModel::keyringChanged() {
+  if (accountsState_ != AccountsState::loaded) readAccounts(ReadReport::nothing);
+}
+
+void AppModel::startAgents() {
   try {
     vault_.cleanupRetiredSeeds();
   } catch (...) {
@@ -63,14 +92,6 @@ void AppModel::start() {
     api_.reset();
     broker_.reset();
   }
-
-  timer_ = scheduler_.every(1.0, [weak] {
-    MainThread::post([weak] {
-      if (!weak) return;
-      weak->setNow(weak->clock_.now());
-      if (weak) weak->refreshBrokerStatus();
-    });
-  });
 }
 
 void AppModel::setNow(vostrand::Date now) {

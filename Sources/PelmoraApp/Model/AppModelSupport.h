@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QString>
 
+#include <exception>
 #include <string>
 
 #include "VostrandCore/Foundation/Crypto.h"
@@ -29,5 +30,9 @@ inline QLocale collationLocale() {
 }
 
 inline QString trimmedText(const QString& text) { return qs(vostrand::Unicode::trimmed(text.toStdString())); }
+
+// A failure's text for the user; anything foreign gets the generic sentence
+// with its own text.
+QString describeFailure(const std::exception_ptr& failure);
 
 }  // namespace pelmora::appmodel

@@ -11,6 +11,7 @@
 #include "PelmoraApp/Look/Motion.h"
 #include "PelmoraApp/Look/Style.h"
 #include "PelmoraApp/Look/Theme.h"
+#include "PelmoraApp/Model/AppModel.h"
 #include "PelmoraApp/Model/L10n.h"
 #include "PelmoraApp/Shell/WindowState.h"
 
@@ -51,6 +52,8 @@ HeadingRow::HeadingRow(WindowState& root, QWidget* parent) : QWidget(parent), ro
 QString HeadingRow::countText() const {
   if (root_.selection() != Section::codes) return {};
   const auto count = static_cast<long long>(root_.filtered().size());
+  // No count of keys that could not be read.
+  if (count == 0 && root_.model().accountsState() != AppModel::AccountsState::loaded) return {};
   return count == 1 ? L10n::tr("keys.count.one", count) : L10n::tr("keys.count.other", count);
 }
 
@@ -104,6 +107,7 @@ void HeadingRow::paintEvent(QPaintEvent*) {
 
   if (root_.selection() != Section::codes && codesAmount_ <= 0) return;
   const long long count = static_cast<long long>(root_.filtered().size());
+  if (count == 0 && root_.model().accountsState() != AppModel::AccountsState::loaded) return;
   const QString text = count == 1 ? L10n::tr("keys.count.one", count) : L10n::tr("keys.count.other", count);
   const QFont small = countFont();
   p.setFont(small);

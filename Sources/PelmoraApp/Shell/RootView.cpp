@@ -200,18 +200,33 @@ void RootView::resolveLaunch() {
 
   model().start();
   if (pages_.startUpdates) pages_.startUpdates();
-  Preferences& preferences = Preferences::standard();
-  if (!preferences.onboardingCompleted()) {
-    if (!model().accounts().empty()) {
-      preferences.setOnboardingCompleted(true);
-    } else {
-      showingOnboarding_ = true;
-    }
-  }
   didResolveLaunch_ = true;
+  // Onboarding is for an empty vault, not for one that could not be read (a
+  // locked keyring): the question waits until the accounts have been read.
+  if (model().accountsState() == AppModel::AccountsState::loaded) {
+    decideOnboarding();
+  } else {
+    connect(&model(), &AppModel::accountsStateChanged, this, [this] {
+      if (onboardingDecided_ || model().accountsState() != AppModel::AccountsState::loaded) return;
+      decideOnboarding();
+      updateContent();
+      if (showingOnboarding_) emit onboardingChanged();
+    });
+  }
   updateContent();
   emit launchResolved();
   if (showingOnboarding_) emit onboardingChanged();
+}
+
+void RootView::decideOnboarding() {
+  onboardingDecided_ = true;
+  Preferences& preferences = Preferences::standard();
+  if (preferences.onboardingCompleted()) return;
+  if (!model().accounts().empty()) {
+    preferences.setOnboardingCompleted(true);
+  } else {
+    showingOnboarding_ = true;
+  }
 }
 
 void RootView::finishOnboarding() {

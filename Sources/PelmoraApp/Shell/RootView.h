@@ -102,6 +102,9 @@ class RootView : public WindowState {
 
  private:
   void resolveLaunch();
+  // Shows onboarding for an empty vault that never completed it; marks it
+  // completed when accounts exist.
+  void decideOnboarding();
   void runLaunchAfterPaint();
   void updateContent();
   void layoutParts();
@@ -112,6 +115,7 @@ class RootView : public WindowState {
 
   bool didResolveLaunch_ = false;
   bool showingOnboarding_ = false;
+  bool onboardingDecided_ = false;
   // Shown, and the launch step not yet run for this appearance.
   bool launchAfterPaint_ = false;
   static constexpr int kLaunchWithoutPaint = 1000;  // milliseconds

@@ -30,6 +30,7 @@ std::optional<Section> sectionFromRawValue(const QString& raw) {
 
 WindowState::WindowState(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   connect(&model_, &AppModel::accountsChanged, this, &WindowState::emitFilteredChanged);
+  connect(&model_, &AppModel::accountsStateChanged, this, &WindowState::emitFilteredChanged);
   connect(&model_, &AppModel::labelsChanged, this, &WindowState::emitFilteredChanged);
   connect(&model_, &AppModel::labelAssignmentsChanged, this, &WindowState::emitFilteredChanged);
   connect(&model_, &AppModel::nowChanged, this, [this] {

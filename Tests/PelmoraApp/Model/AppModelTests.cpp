@@ -320,8 +320,8 @@ TEST_F(ModelTest, SaveAddsAndEditsAccounts) {
   EXPECT_EQ(m.errorMessage(), "Dit account bestaat niet meer.");
 }
 
-// Adding, importing and deleting show the change without reading the vault
-// again; the list is the one a reload gives, in manual and label order.
+// After adding, importing and deleting, the list is the one a reload gives, in
+// manual and label order.
 TEST_F(ModelTest, ChangesShowTheListAReloadWouldShow) {
   preferences->setVerificationWindow(0);
   const auto a = store("", "A");
@@ -411,19 +411,93 @@ TEST_F(ModelTest, DeleteNeedsOwnerVerification) {
   EXPECT_TRUE(vault.account(b.id));
 }
 
-// A locked keyring at start: the alert says what happened and what to do, in
-// the interface language, rather than the keyring's status number.
-TEST_F(ModelTest, ALockedKeyringReadsAsWhatToDo) {
-  store("Bank", "me");
+// A keyring locked at start is not an empty vault: the model says it is
+// locked (without an alert: the desktop asks to unlock it), writes nothing
+// from the list it could not read, keeps the agent features waiting, and
+// reads everything once the keyring changes.
+TEST_F(ModelTest, ALockedKeyringAtStartIsNoEmptyVault) {
+  const auto a = store("Bank", "me");
+  const auto b = store("Mail", "me", secretB);
   keychain->failAll(vostrand::KeychainStatus::interactionNotAllowed);
-  startedModel();
-  ASSERT_TRUE(model->errorMessage());
-  EXPECT_EQ(*model->errorMessage(),
-            "De sleutelbos is vergrendeld. Ontgrendel hem, bijvoorbeeld in Wachtwoorden en sleutels of door opnieuw in "
-            "te loggen, en probeer het opnieuw.");
+  AppModel& m = startedModel();
+  const QString locked = QString::fromUtf8(
+      "De sleutelbos is vergrendeld. Ontgrendel hem, bijvoorbeeld in Wachtwoorden en sleutels of door opnieuw in "
+      "te loggen, en probeer het opnieuw.");
+  EXPECT_EQ(m.accountsState(), AppModel::AccountsState::locked);
+  EXPECT_EQ(m.accountsProblem(), locked);
+  EXPECT_FALSE(m.errorMessage());
+  EXPECT_TRUE(m.accounts().empty());
+  EXPECT_EQ(keyring.unlockRequests, 1);
+  EXPECT_FALSE(m.apiRunning());
+
+  // Nothing is written from the list that could not be read.
+  m.moveAccount(a.id, b.id);
+  EXPECT_EQ(preferences->accountOrder(), std::nullopt);
+  EXPECT_EQ(m.save(makeAccount("Shop", "me"), false), std::nullopt);
+
+  // Asked for by the user, the alert says what happened and what to do, in
+  // the interface language.
+  m.setErrorMessage(std::nullopt);
+  m.refresh();
+  EXPECT_EQ(m.errorMessage(), locked);
   preferences->setLanguage("en");
-  EXPECT_EQ(L10n::tr(*model->errorMessage()),
+  EXPECT_EQ(L10n::tr(*m.errorMessage()),
             "The keyring is locked. Unlock it, for example in Passwords and Keys or by logging in again, and try again.");
+  m.setErrorMessage(std::nullopt);
+
+  // Unlocked, by whoever: the accounts are read (nothing was added) and the
+  // agents start.
+  keychain->clearFaults();
+  keyring.change();
+  drainEvents();
+  EXPECT_EQ(m.accountsState(), AppModel::AccountsState::loaded);
+  EXPECT_EQ(labelsOf(m.accounts()), (std::vector<std::string>{"Bank: me", "Mail: me"}));
+  EXPECT_TRUE(m.apiRunning());
+  EXPECT_FALSE(m.errorMessage());
+  EXPECT_EQ(keyring.unlockRequests, 1);
+
+  // The unlock button asks again.
+  m.unlockKeyring();
+  EXPECT_EQ(keyring.unlockRequests, 2);
+}
+
+// A keyring unlocked while nobody told the model: the next change reads the
+// vault, so the list shows every stored account, not only the one added.
+TEST_F(ModelTest, AChangeAfterAnUnreadStartShowsEveryStoredAccount) {
+  store("Bank", "me");
+  store("Mail", "me", secretB);
+  keychain->failAll(vostrand::KeychainStatus::interactionNotAllowed);
+  AppModel& m = startedModel();
+  ASSERT_TRUE(m.accounts().empty());
+  keychain->clearFaults();
+  ASSERT_TRUE(m.save(makeAccount("Shop", "me"), false));
+  EXPECT_EQ(labelsOf(m.accounts()), (std::vector<std::string>{"Bank: me", "Mail: me", "Shop: me"}));
+  EXPECT_EQ(m.accountsState(), AppModel::AccountsState::loaded);
+  EXPECT_TRUE(m.apiRunning());
+
+  // Stored by another program meanwhile: shown after the next change too.
+  vault.add(makeAccount("Other", "me", "MZXW6YTBOI"));
+  ASSERT_EQ(m.importAccounts({makeAccount("Import", "me", "MFRGGZDFMZTWQ2LK")}, std::nullopt), 1);
+  EXPECT_EQ(m.accounts().size(), 5u);
+}
+
+// A backup of the list of a locked keyring would be the newest backup without
+// the accounts: the automatic backup waits until the vault can be read.
+TEST_F(ModelWithDatabaseTest, NoBackupIsMadeOfAListThatCouldNotBeRead) {
+  store("Bank", "me");
+  preferences->setCloudBackupPending(true);
+  keychain->failOperation(InMemoryKeychain::Operation::copyMatching, "totp-account-metadata-v2",
+                          vostrand::KeychainStatus::interactionNotAllowed);
+  AppModel& m = startedModel();
+  ASSERT_EQ(m.accountsState(), AppModel::AccountsState::locked);
+  scheduler.advance(6);
+  EXPECT_EQ(backups(), 0);
+  EXPECT_TRUE(preferences->cloudBackupPending());
+
+  keychain->clearFaults();
+  scheduler.advance(60);
+  EXPECT_EQ(backups(), 1);
+  EXPECT_EQ(m.accounts().size(), 1u);
 }
 
 TEST_F(ModelTest, AgentAccessWithoutABrokerIsAnError) {

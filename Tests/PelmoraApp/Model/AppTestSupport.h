@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "PelmoraApp/Model/ApprovalNotifications.h"
+#include "PelmoraApp/Model/KeyringMonitor.h"
 #include "PelmoraApp/Model/MainWindowPresenter.h"
 #include "PelmoraApp/Model/OwnerAuthenticator.h"
 #include "PelmoraApp/Model/Preferences.h"
@@ -203,6 +204,15 @@ class FakeSessionMonitor final : public SessionMonitor {
     emit applicationDeactivated();
   }
   bool active = true;
+};
+
+// A keyring whose unlock requests are only counted; the test says when it
+// changed.
+class FakeKeyring final : public KeyringMonitor {
+ public:
+  void requestUnlock() override { ++unlockRequests; }
+  void change() { emit changed(); }
+  int unlockRequests = 0;
 };
 
 // A clipboard in memory. Other programs' copies are made with otherProgramCopies.

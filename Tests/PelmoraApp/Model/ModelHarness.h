@@ -3,7 +3,7 @@
 // The application model's collaborators as the tests build them: a vault in an
 // in-memory keychain, a clock and timers that move only when the test moves
 // them, recording doubles for notifications, the window and owner prompts, a
-// clipboard and a desktop session in memory, a free loopback port for the
+// clipboard, a desktop session and a keyring's unlock prompt in memory, a free loopback port for the
 // local API, and the real PostgreSQL backup database. A fixture derives from it
 // (or holds one) and changes the fields of modelDependencies() that its tests
 // need otherwise. Agents reach the model's local API over real loopback sockets.
@@ -40,6 +40,7 @@ struct ModelDoubles {
     dependencies.ownerAuthenticator = &authenticator;
     dependencies.pasteboard = pasteboard;
     dependencies.sessionMonitor = &session;
+    dependencies.keyring = &keyring;
     dependencies.cloudKeychain = keychain->store(vostrand::bundleIdentifier);
     dependencies.port = port;
     dependencies.cloudDatabase = cloudDatabase;
@@ -55,6 +56,7 @@ struct ModelDoubles {
   ScriptedAuthenticator authenticator;
   std::shared_ptr<FakePasteboard> pasteboard = std::make_shared<FakePasteboard>();
   FakeSessionMonitor session;
+  FakeKeyring keyring;
   std::uint16_t port = freeLoopbackPort();
   std::shared_ptr<CloudBackupDatabase> cloudDatabase = std::make_shared<PostgresCloudBackupDatabase>();
 };

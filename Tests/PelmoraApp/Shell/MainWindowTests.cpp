@@ -916,6 +916,40 @@ TEST_F(WindowTest, FirstLaunchWithoutAccountsShowsOnboardingUntilFinished) {
   EXPECT_EQ(root().selection(), Section::codes);
 }
 
+// A keyring locked at launch is no empty vault: the codes page says it is
+// locked and offers to unlock it, there is no count of keys, and onboarding
+// waits; once unlocked, the accounts show and onboarding is decided.
+TEST_F(WindowTest, ALockedKeyringAtLaunchIsShownAsLockedAndOffersNoOnboarding) {
+  Preferences::standard().setOnboardingCompleted(false);
+  store("Bank", "me");
+  store("Mail", "me");
+  keychain->failAll(vostrand::KeychainStatus::interactionNotAllowed);
+  MainWindow& w = showWindow();
+  auto* codes = qobject_cast<CodesPage*>(root().page(Section::codes));
+  ASSERT_NE(codes, nullptr);
+  EXPECT_FALSE(root().showingOnboarding());
+  EXPECT_FALSE(Preferences::standard().onboardingCompleted());
+  EXPECT_EQ(codes->content(), CodesPage::Content::empty);
+  EXPECT_EQ(codes->emptyTitle(), "De sleutelbos is vergrendeld.");
+  EXPECT_EQ(codes->emptyMessage(), "Ontgrendel hem om je accounts te zien.");
+  EXPECT_EQ(codes->addButton()->title(), "Sleutelbos ontgrendelen ↗");
+  EXPECT_TRUE(root().headingRow()->countText().isEmpty());
+  EXPECT_FALSE(model->errorMessage());
+  save(screenshot(&w), "keyring-locked-at-launch.png");
+  EXPECT_EQ(keyring.unlockRequests, 1);
+  click(codes->addButton());
+  EXPECT_EQ(keyring.unlockRequests, 2);
+
+  keychain->clearFaults();
+  keyring.change();
+  testing::drainEvents();
+  EXPECT_EQ(codes->content(), CodesPage::Content::list);
+  EXPECT_EQ(codes->listed().size(), 2u);
+  EXPECT_EQ(root().headingRow()->countText(), "2 sleutels");
+  EXPECT_FALSE(root().showingOnboarding());
+  EXPECT_TRUE(Preferences::standard().onboardingCompleted());
+}
+
 // ---------------------------------------------------------------------------
 // Screenshots
 

@@ -39,6 +39,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "VostrandCore/Keychain/KeychainStore.h"
+#include "VostrandCore/Keychain/ProbeProcess.h"
 #include "VostrandCore/Keychain/SecretServiceInspector.h"
 #include "VostrandCore/Keychain/Vault.h"
 
@@ -79,26 +80,6 @@ std::string readEachOutcome(const KeychainStore& store, const std::vector<std::s
     });
   }
   return line;
-}
-
-// Stops the gnome-keyring of this private bus and starts a new one over the
-// same keyring files (unlocked with the password runProbeInPrivateKeyring uses).
-bool restartKeyringDaemon() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return false;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                                g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  g_object_unref(bus);
-  if (reply == nullptr) return false;
-  guint32 pid = 0;
-  g_variant_get(reply, "(u)", &pid);
-  g_variant_unref(reply);
-  if (pid == 0 || kill(static_cast<pid_t>(pid), SIGTERM) != 0) return false;
-  for (int i = 0; i < 200 && kill(static_cast<pid_t>(pid), 0) == 0; ++i) usleep(25000);
-  return std::system("printf %s probe-keyring | gnome-keyring-daemon --unlock --components=secrets --daemonize "
-                     ">/dev/null") == 0;
 }
 
 // Bytes of heap in use by the program right now.
@@ -241,7 +222,7 @@ int main(int argc, char** argv) {
           {"read-updated", [&] { return "data " + hexString(*store.read("present", true)); }},
       };
       for (const auto& [name, step] : steps) {
-        if (!restartKeyringDaemon()) {
+        if (!pelmora::testing::restartKeyringDaemon(pelmora::testing::privateKeyringPassword)) {
           std::cout << "restart-failed before " << name << "\n";
           return 1;
         }

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-// Runs the KeychainProbe helper (a second process) and collects what it prints.
+// Runs a second process for the tests that need one (the KeychainProbe helper,
+// or a test program itself on a private keyring) and collects what it prints.
 namespace pelmora::testing {
 
 struct ProcessOutput {
@@ -39,6 +40,34 @@ inline ProcessOutput runShell(const std::string& command) {
   return result;
 }
 
+inline bool commandAvailable(const char* name) {
+  return runShell(std::string("command -v ") + name + " >/dev/null 2>&1").exitCode == 0;
+}
+
+// The password of the keyring that runInPrivateKeyring unlocks.
+inline constexpr const char* privateKeyringPassword = "probe-keyring";
+
+// A shell command on a private bus of its own with a fresh, unlocked
+// gnome-keyring whose files live under `home`; the daemon stops with the bus.
+inline ProcessOutput runInPrivateKeyring(const std::string& command, const std::filesystem::path& home) {
+  for (const char* dir : {"data", "config", "cache"}) std::filesystem::create_directories(home / dir);
+  std::filesystem::create_directories(home / "run");
+  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+  const std::string h = home.string();
+  const std::string inner = std::string("eval \"$(printf %s ") + privateKeyringPassword +
+                            " | gnome-keyring-daemon --unlock --components=secrets --daemonize)\"; "
+                            "status=0; " +
+                            command + " || status=$?; kill \"$GNOME_KEYRING_PID\" 2>/dev/null; exit $status";
+  const std::string shell =
+      "env -u GNOME_KEYRING_CONTROL -u DBUS_SESSION_BUS_ADDRESS HOME=" + shellQuote(h) +
+      " XDG_DATA_HOME=" + shellQuote(h + "/data") + " XDG_CONFIG_HOME=" + shellQuote(h + "/config") +
+      " XDG_CACHE_HOME=" + shellQuote(h + "/cache") + " XDG_RUNTIME_DIR=" + shellQuote(h + "/run") +
+      " dbus-run-session -- sh -c " + shellQuote(inner) + " 2>&1";
+  return runShell(shell);
+}
+
+#ifdef KEYCHAIN_PROBE
+// For the tests that run the keychain probe.
 inline std::string probeCommand(const std::vector<std::string>& arguments) {
   std::string command = shellQuote(KEYCHAIN_PROBE);
   for (const std::string& argument : arguments) command += " " + shellQuote(argument);
@@ -50,28 +79,11 @@ inline ProcessOutput runProbe(const std::vector<std::string>& arguments) {
   return runShell(probeCommand(arguments) + " 2>&1");
 }
 
-inline bool commandAvailable(const char* name) {
-  return runShell(std::string("command -v ") + name + " >/dev/null 2>&1").exitCode == 0;
-}
-
-// The probe on a private bus of its own with a fresh, unlocked gnome-keyring
-// whose files live under `home`; the daemon stops with the bus.
+// The probe in a private keyring (runInPrivateKeyring).
 inline ProcessOutput runProbeInPrivateKeyring(const std::vector<std::string>& arguments,
                                               const std::filesystem::path& home) {
-  for (const char* dir : {"data", "config", "cache"}) std::filesystem::create_directories(home / dir);
-  std::filesystem::create_directories(home / "run");
-  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
-  const std::string h = home.string();
-  const std::string inner =
-      "eval \"$(printf %s probe-keyring | gnome-keyring-daemon --unlock --components=secrets --daemonize)\"; "
-      "status=0; " +
-      probeCommand(arguments) + " || status=$?; kill \"$GNOME_KEYRING_PID\" 2>/dev/null; exit $status";
-  const std::string command =
-      "env -u GNOME_KEYRING_CONTROL -u DBUS_SESSION_BUS_ADDRESS HOME=" + shellQuote(h) +
-      " XDG_DATA_HOME=" + shellQuote(h + "/data") + " XDG_CONFIG_HOME=" + shellQuote(h + "/config") +
-      " XDG_CACHE_HOME=" + shellQuote(h + "/cache") + " XDG_RUNTIME_DIR=" + shellQuote(h + "/run") +
-      " dbus-run-session -- sh -c " + shellQuote(inner) + " 2>&1";
-  return runShell(command);
+  return runInPrivateKeyring(probeCommand(arguments), home);
 }
+#endif
 
 }  // namespace pelmora::testing

@@ -5,7 +5,11 @@
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -379,6 +383,56 @@ bool defaultCollectionLocked() {
   g_object_unref(secrets);
   if (!failure.empty()) throw std::runtime_error("Locked: " + failure);
   return locked;
+}
+
+std::string unlockDefaultCollection(const std::string& password) {
+  SecretService* secrets = service();
+  auto* proxy = G_DBUS_PROXY(secrets);
+  std::string failure;
+  const std::string path = defaultPath(proxy, failure);
+  if (path.empty() || path == "/") {
+    g_object_unref(secrets);
+    return failure.empty() ? "no default collection" : failure;
+  }
+  // The password travels in a session of our own without encryption.
+  GVariant* opened = call(proxy, g_dbus_proxy_get_object_path(proxy), "org.freedesktop.Secret.Service", "OpenSession",
+                          g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)", failure);
+  if (opened != nullptr) {
+    GVariant* output = nullptr;
+    const gchar* session = nullptr;
+    g_variant_get(opened, "(v&o)", &output, &session);
+    GVariant* master =
+        g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
+    GVariant* reply = call(proxy, g_dbus_proxy_get_object_path(proxy),
+                           "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+                           g_variant_new("(o@(oayays))", path.c_str(), master), "()", failure);
+    if (reply != nullptr) g_variant_unref(reply);
+    g_variant_unref(output);
+    g_variant_unref(opened);
+  }
+  g_object_unref(secrets);
+  return failure;
+}
+
+bool restartKeyringDaemon(const std::string& password) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return false;
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  if (pid == 0 || kill(static_cast<pid_t>(pid), SIGTERM) != 0) return false;
+  for (int i = 0; i < 200 && kill(static_cast<pid_t>(pid), 0) == 0; ++i) usleep(25000);
+  FILE* daemon = popen("gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null", "w");
+  if (daemon == nullptr) return false;
+  std::fputs(password.c_str(), daemon);
+  return pclose(daemon) == 0;
 }
 
 }  // namespace pelmora::testing

@@ -58,5 +58,12 @@ class LockedCollection {
 std::string lockDefaultCollection();
 // The default collection's Locked property as the service reports it now.
 bool defaultCollectionLocked();
+// Unlocks the default collection with its password, without a prompt, through
+// gnome-keyring's own call for it. Returns an empty text on success, else what
+// went wrong.
+std::string unlockDefaultCollection(const std::string& password);
+// Stops the gnome-keyring of this bus and starts a new one over the same
+// keyring files, unlocked with `password`. False when either step failed.
+bool restartKeyringDaemon(const std::string& password);
 
 }  // namespace pelmora::testing
