@@ -11,6 +11,11 @@
 //   KeychainProbe restart <service>                 reads, restarts the private bus's gnome-keyring
 //                                                   and tries every kind of call again, printing
 //                                                   "<step> <outcome>" lines
+//   KeychainProbe failing-search <service> every|unscoped
+//                                                   serves a stand-in Secret Service on its bus whose
+//                                                   searches fail (every one, or those by service and
+//                                                   name alone), then reads and deletes a missing item
+//                                                   and lists the vault, printing "<step> <outcome>" lines
 
 #include <gio/gio.h>
 #include <signal.h>
@@ -25,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "VostrandCore/Keychain/FakeSecretService.h"
 #include "VostrandCore/Keychain/KeychainStore.h"
 #include "VostrandCore/Keychain/SecretServiceInspector.h"
 #include "VostrandCore/Keychain/Vault.h"
@@ -89,7 +95,8 @@ bool restartKeyringDaemon() {
 }
 
 int usage() {
-  std::cerr << "usage: KeychainProbe write|read|vault-list|vault-add|signing-key|locked|restart <service> ...\n";
+  std::cerr << "usage: KeychainProbe write|read|vault-list|vault-add|signing-key|locked|restart|failing-search "
+               "<service> ...\n";
   return 2;
 }
 
@@ -179,6 +186,21 @@ int main(int argc, char** argv) {
         return "ok";
       }) << "\n";
       std::cout << "read-again " << outcome([&] { return "data " + hexString(*store.read("present", true)); }) << "\n";
+      return 0;
+    }
+    if (command == "failing-search" && argc == 4) {
+      using Failing = pelmora::testing::FakeSecretService::FailingSearches;
+      const std::string which = argv[3];
+      if (which != "every" && which != "unscoped") return usage();
+      const pelmora::testing::FakeSecretService service(which == "every" ? Failing::every : Failing::withoutSchema);
+      Vault vault(store);
+      std::cout << "read " << outcome([&] { return store.read("missing", true) ? "data" : "none"; }) << "\n";
+      std::cout << "read-each " << readEachOutcome(store, {"missing"}) << "\n";
+      std::cout << "delete " << outcome([&] {
+        store.deleteItem("missing", true);
+        return "ok";
+      }) << "\n";
+      std::cout << "vault-accounts " << outcome([&] { return std::to_string(vault.accounts().size()); }) << "\n";
       return 0;
     }
   } catch (const std::exception& error) {
