@@ -321,16 +321,18 @@ TEST_F(CloudModelTest, DisconnectKeepsBackupsAndTheRecoveryKey) {
   EXPECT_TRUE(m.cloudHasRecoveryKey());
   EXPECT_EQ(m.cloudPendingConnectionName(), displayName());
   EXPECT_EQ(m.cloudConnectionRevision(), 1);
-  home.scheduler.advance(10);  // the armed backup went with the connection
-  home.settle();
-  EXPECT_EQ(storedBackups(), 1);
 
   // Connecting again finds the backups and seals new ones under the same key;
-  // automatic backups stay off until switched on again.
+  // automatic backups stay off until switched on again, and the backup armed
+  // before went with the connection: connected again before it was due, it
+  // does not come.
   connect(home);
   EXPECT_EQ(m.cloudMessage(), "Verbonden · bestaande backups gevonden");
   EXPECT_EQ(m.cloudBackups().size(), 1u);
   EXPECT_FALSE(m.cloudAutoBackupEnabled());
+  home.scheduler.advance(10);
+  home.settle();
+  EXPECT_EQ(storedBackups(), 1);
   backUp(home);
   ASSERT_EQ(m.cloudBackups().size(), 2u);
   EXPECT_EQ(home.item(recoveryKeyItem), key);
