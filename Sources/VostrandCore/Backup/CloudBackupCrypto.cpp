@@ -62,13 +62,23 @@ std::string newRecoveryKey() {
 
 std::string normalizeRecoveryKey(std::string_view key) {
   if (!Unicode::isValidUTF8(key)) throw CloudBackupError(CloudBackupError::invalidRecoveryKey);
+  // Each form the key passes through on the way is a copy of it, wiped before
+  // it is let go (a stored key is upper case already: its upper-cased copy is
+  // the key itself).
+  std::string upper = Unicode::uppercased(key);
+  std::u32string decoded = Unicode::decodeUTF8(upper);
+  Crypto::wipe(upper.data(), upper.size());
   std::u32string kept;
-  for (char32_t c : Unicode::decodeUTF8(Unicode::uppercased(key))) {
+  kept.reserve(decoded.size());
+  for (char32_t c : decoded) {
     if (Unicode::isWhiteSpace(c) || c == U'-') continue;
     kept.push_back(c);
   }
+  Crypto::wipe(decoded.data(), decoded.size() * sizeof(char32_t));
   std::string result = Unicode::encodeUTF8(kept);
+  Crypto::wipe(kept.data(), kept.size() * sizeof(char32_t));
   if (result.size() != recoveryKeyLength || !std::all_of(result.begin(), result.end(), isUpperHexDigit)) {
+    Crypto::wipe(result.data(), result.size());
     throw CloudBackupError(CloudBackupError::invalidRecoveryKey);
   }
   return result;

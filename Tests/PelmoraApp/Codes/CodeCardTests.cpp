@@ -4,8 +4,10 @@
 #include <QEnterEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTimer>
 
 #include <cmath>
+#include <set>
 #include <tuple>
 
 #include "PelmoraApp/Codes/CodeCard.h"
@@ -381,6 +383,68 @@ TEST_F(CodeCardTest, TheCodeAndTheCountdownShowTheTextAsDrawnInPlace) {
       }
     }
   }
+}
+
+// A card narrowed after its code was drawn scales the code down to fit beside
+// its countdown: it shows the code as a card made that narrow does, not the
+// code laid out at its full size and cut off.
+TEST_F(CodeCardTest, ACardNarrowedAfterItsCodeWasDrawnLaysTheCodeOutAgain) {
+  const OTPAccount account = makeAccount("GitHub", "me", 8);
+  CodeCard* narrowed = makeCard(account, kStart + 10);
+  shot(narrowed);  // drawn at its full width
+  const int narrowWidth = 160;
+  narrowed->setGeometry(24, 20, narrowWidth, CodeCard::cardHeight());
+  auto* madeNarrow = new CodeCard(account, window.get());
+  madeNarrow->setGeometry(24, 20 + CodeCard::cardHeight(), narrowWidth, CodeCard::cardHeight());
+  madeNarrow->setNow(Date{kStart + 10});
+  madeNarrow->show();
+  ASSERT_LT(narrowed->codeRect().width(), QFontMetricsF(FontLoader::monospaceFont(CodeCard::kCodeFontSize))
+                                              .horizontalAdvance(narrowed->displayCode()))
+      << "the code is scaled down";
+  ASSERT_EQ(narrowed->codeRect(), madeNarrow->codeRect());
+  EXPECT_TRUE(shot(narrowed).copy(narrowed->codeRect()) == shot(madeNarrow).copy(madeNarrow->codeRect()))
+      << "the narrowed card draws its code otherwise";
+}
+
+// The cards' movements share one frame clock, which rests once none of them
+// moves: ticking on at 30 frames a second, an open window would wake the
+// machine for nothing.
+TEST_F(CodeCardTest, TheFrameClockRestsWhenNoCardMoves) {
+  // Notes the timers that fire at the clock's rate: the clock's own.
+  class FrameTimers : public QObject {
+   public:
+    FrameTimers() { qApp->installEventFilter(this); }
+    ~FrameTimers() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      auto* timer = qobject_cast<QTimer*>(watched);
+      if (event->type() == QEvent::Timer && timer && timer->interval() == FrameClock::kFrameMs) seen.insert(timer);
+      return false;
+    }
+    std::set<QTimer*> seen;
+  };
+
+  MotionOff motionOn(false);
+  CodeCard* first = makeCard(makeAccount("GitHub", "me"), kStart + 20);
+  auto* second = new CodeCard(makeAccount("GitLab", "you"), window.get());
+  second->setGeometry(24, 20 + CodeCard::cardHeight(), 444, CodeCard::cardHeight());
+  second->setNow(Date{kStart + 20});
+  second->show();
+  QTest::qWait(50);
+  FrameTimers timers;
+  // In the last five seconds: the bar, the turn to the accent and the blink.
+  first->setNow(Date{kStart + 26});
+  second->setNow(Date{kStart + 27});
+  ASSERT_TRUE(uitest::waitUntil([&] {
+    for (const CodeCard* card : {first, second}) {
+      if (std::abs(card->drawnBarFillWidth() - card->barFillWidth()) > 1e-9 ||
+          card->drawnCodeOpacity() != card->codeOpacity() || card->drawnCodeAccent() != 1.0) {
+        return false;
+      }
+    }
+    return true;
+  }));
+  ASSERT_FALSE(timers.seen.empty()) << "the cards moved on the frame clock";
+  for (const QTimer* timer : timers.seen) EXPECT_FALSE(timer->isActive());
 }
 
 TEST_F(CodeCardTest, ACardComingIntoViewShowsItsTimeAtOnce) {

@@ -21,6 +21,7 @@
 #include "PelmoraApp/Look/DesktopSettings.h"
 #include "PelmoraApp/Look/FontLoader.h"
 #include "PelmoraApp/Look/Motion.h"
+#include "PelmoraApp/Look/PreparedText.h"
 #include "PelmoraApp/Look/Symbols.h"
 #include "PelmoraApp/Look/Theme.h"
 #include "PelmoraApp/Model/Preferences.h"
@@ -368,6 +369,29 @@ TEST_F(UIFoundation, TheBundleCarriesJetBrainsMono) {
 
   testing::TemporaryDirectory empty;
   EXPECT_TRUE(FontLoader::loadFontsFrom(QString::fromStdString(empty.path().string())).isEmpty());
+}
+
+// ---------------------------------------------------------------- prepared text
+
+// Lines laid out lately are shared by every prepared text, looked up by font
+// and text: a card's code scaled to fit, or the tray panel's smaller code,
+// never takes the layout of the same text in another font; and a text whose
+// font alone changes (a card narrowed after its code was drawn) is laid out
+// again. Each line is as wide as its own font makes it.
+TEST_F(UIFoundation, PreparedTextIsLaidOutInItsOwnFont) {
+  const QString code = QStringLiteral("0123 4567");
+  const QFont fonts[] = {FontLoader::monospaceFont(27), FontLoader::monospaceFont(22), FontLoader::monospaceFont(15),
+                         QFont(QStringLiteral("DejaVu Sans"), 12)};
+  for (const QFont& font : fonts) {
+    PreparedText fresh;
+    fresh.setText(code, font);
+    EXPECT_DOUBLE_EQ(fresh.width(), QFontMetricsF(font).horizontalAdvance(code)) << font.key().toStdString();
+  }
+  PreparedText changing;
+  for (const QFont& font : fonts) {
+    changing.setText(code, font);
+    EXPECT_DOUBLE_EQ(changing.width(), QFontMetricsF(font).horizontalAdvance(code)) << font.key().toStdString();
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "PelmoraApp/Model/AppModel.h"
 #include "PelmoraApp/Model/AppTestSupport.h"
 #include "PelmoraApp/Model/ModelHarness.h"
+#include "Support/FreedSecretWatch.h"
 #include "Support/TemporaryDirectory.h"
 #include "Support/WipeRecorder.h"
 #include "VostrandCore/Backup/CloudBackupCrypto.h"
@@ -321,16 +322,18 @@ TEST_F(CloudModelTest, DisconnectKeepsBackupsAndTheRecoveryKey) {
   EXPECT_TRUE(m.cloudHasRecoveryKey());
   EXPECT_EQ(m.cloudPendingConnectionName(), displayName());
   EXPECT_EQ(m.cloudConnectionRevision(), 1);
-  home.scheduler.advance(10);  // the armed backup went with the connection
-  home.settle();
-  EXPECT_EQ(storedBackups(), 1);
 
   // Connecting again finds the backups and seals new ones under the same key;
-  // automatic backups stay off until switched on again.
+  // automatic backups stay off until switched on again, and the backup armed
+  // before went with the connection: connected again before it was due, it
+  // does not come.
   connect(home);
   EXPECT_EQ(m.cloudMessage(), "Verbonden · bestaande backups gevonden");
   EXPECT_EQ(m.cloudBackups().size(), 1u);
   EXPECT_FALSE(m.cloudAutoBackupEnabled());
+  home.scheduler.advance(10);
+  home.settle();
+  EXPECT_EQ(storedBackups(), 1);
   backUp(home);
   ASSERT_EQ(m.cloudBackups().size(), 2u);
   EXPECT_EQ(home.item(recoveryKeyItem), key);
@@ -943,6 +946,37 @@ TEST_F(CloudModelTest, TheRecoveryKeyOfARestoreIsWipedHoweverItEnds) {
   }
   EXPECT_EQ(m.cloudMessage(), "Accounts hersteld: 0");
   EXPECT_EQ(home.item(recoveryKeyItem), key);
+}
+
+// Restored with the stored recovery key (none typed), every copy the model
+// makes of it is wiped too, however the restore ends: no memory that the
+// restore gives back still holds the key.
+TEST_F(CloudModelTest, TheStoredRecoveryKeyOfARestoreLeavesNoCopyBehind) {
+  if (!FreedSecretWatch::available()) GTEST_SKIP() << "needs AddressSanitizer's allocator hooks";
+  home.vault.add(makeAccount("Bank", "me", "JBSWY3DPEHPK3PXP"));
+  AppModel& m = home.start();
+  connect(home);
+  backUp(home);
+  const UUID good = m.cloudBackups().at(0).id;
+  const std::string key = *home.item(recoveryKeyItem);
+  const struct {
+    const char* ending;
+    UUID backup;
+    std::optional<bool> confirmed;  // none: no owner prompt
+  } endings[] = {
+      {"failed", UUID::random(), std::nullopt},
+      {"refused at the owner's prompt", good, false},
+      {"applied", good, true},
+  };
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.ending);
+    const FreedSecretWatch watch(key);
+    restore(home, ending.backup, "");
+    if (ending.confirmed) home.authenticate(*ending.confirmed);
+    drainEvents();
+    EXPECT_EQ(watch.unwipedCopies(), 0);
+  }
+  EXPECT_EQ(m.cloudMessage(), "Accounts hersteld: 0");
 }
 
 TEST_F(CloudModelTest, ARestoreThatFailsChangesNothing) {

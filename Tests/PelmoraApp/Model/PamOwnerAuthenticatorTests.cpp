@@ -1,12 +1,18 @@
 // Owner verification through PAM with service files of the test's own
-// (pam_start_confdir): a permitting stack, a denying one, and one that checks
-// the password it was given; through the authenticator and through the model;
-// and the choice of service on systems with and without Pelmora's own.
+// (pam_start_confdir): a permitting stack, a denying one, one that checks the
+// password it was given and ones that tell the user something on the way;
+// through the authenticator and through the model; and the choice of service
+// on systems with and without Pelmora's own.
 #include <gtest/gtest.h>
 
 #include <QThread>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -87,6 +93,26 @@ TEST_F(PamTest, PermittingAndDenyingStacks) {
   EXPECT_FALSE(PamPasswordCheck::verify("", "juist wachtwoord", "pelmora", checking));
 }
 
+// Modules may tell the user something on the way (pam_unix of a password
+// about to expire, pam_echo, the notices of other modules), and many take a
+// conversation that fails for a failed authentication: the check answers such
+// messages, alone or beside others, and the stack goes on to the password.
+TEST_F(PamTest, MessagesOfTheStackDoNotStopTheRightPassword) {
+  const std::string notice = std::string("auth required ") + PAM_NOTICE_MODULE;
+  const std::string stacks[] = {
+      "auth optional pam_echo.so Welkom terug",
+      notice + " info",
+      notice + " error",
+      notice + " info error",
+  };
+  for (std::size_t i = 0; i < std::size(stacks); ++i) {
+    SCOPED_TRACE(stacks[i]);
+    const std::string stackDirectory = stack("notice-" + std::to_string(i), stacks[i] + "\n" + checkingLine());
+    EXPECT_TRUE(PamPasswordCheck::verify(user, "juist wachtwoord", "pelmora", stackDirectory));
+    EXPECT_FALSE(PamPasswordCheck::verify(user, "fout", "pelmora", stackDirectory));
+  }
+}
+
 TEST_F(PamTest, TheCheckRunsOffTheMainThreadAndAnswersOnce) {
   const std::string checking = checkingStack();
   FixedPasswordPrompt right("juist wachtwoord");
@@ -141,6 +167,11 @@ TEST_F(PamTest, ItsOwnServiceIsUsedOnlyWhereOnlyRootCanChangeIt) {
   fs::permissions(base / "open", perms::all);
   const fs::path stranger = file(base / "stranger" / "pelmora", readable);
   ASSERT_EQ(::chown(stranger.c_str(), 65534, 65534), 0);
+  // Root's file in a folder of someone else's, who may put another in its place.
+  const fs::path inForeignFolder = file(base / "foreign-folder" / "pelmora", readable);
+  ASSERT_EQ(::chown((base / "foreign-folder").c_str(), 65534, 65534), 0);
+  const fs::path belowForeignFolder = file(base / "foreign-above" / "inner" / "pelmora", readable);
+  ASSERT_EQ(::chown((base / "foreign-above").c_str(), 65534, 65534), 0);
   fs::create_directories(base / "linked");
   fs::create_symlink(file(base / "target" / "pelmora", readable), base / "linked" / "pelmora");
 
@@ -154,6 +185,8 @@ TEST_F(PamTest, ItsOwnServiceIsUsedOnlyWhereOnlyRootCanChangeIt) {
       {file(base / "world-writable" / "pelmora", readable | perms::others_write), false},
       {file(base / "open" / "pelmora", readable), false},  // anyone may replace it
       {stranger, false},
+      {inForeignFolder, false},
+      {belowForeignFolder, false},
       {base / "linked" / "pelmora", false},
       {base / "missing" / "pelmora", false},
       {base / "installed", false},  // a folder, not a service file
@@ -182,6 +215,73 @@ TEST_F(PamTest, ItsOwnServiceIsUsedOnlyWhereOnlyRootCanChangeIt) {
   FixedPasswordPrompt wrong("fout");
   PamOwnerAuthenticator tricked(wrong, {std::nullopt, planted, user});
   EXPECT_EQ(authenticate(tricked), false);
+}
+
+// What rootControlled(file) answers in a child process, in a user namespace
+// of its own whose root is the owner of everything under `tree`: there those
+// files are root's, while the real root's folders above them (/ and /tmp)
+// belong to an owner the namespace does not know. For an ordinary user that
+// owner is the user; root first hands the tree to another user.
+enum class NamespaceAnswer { refused, trusted, noNamespace, setupFailed };
+
+NamespaceAnswer rootControlledWhereTheTreeIsRoots(const std::filesystem::path& tree,
+                                                  const std::filesystem::path& file) {
+  uid_t owner = ::geteuid();
+  gid_t group = ::getegid();
+  if (owner == 0) {
+    owner = group = 4242;
+    if (::lchown(tree.c_str(), owner, group) != 0) return NamespaceAnswer::setupFailed;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree)) {
+      if (::lchown(entry.path().c_str(), owner, group) != 0) return NamespaceAnswer::setupFailed;
+    }
+  }
+  const std::string uidMap = "0 " + std::to_string(owner) + " 1";
+  const std::string gidMap = "0 " + std::to_string(group) + " 1";
+  const std::string path = file.string();
+  const pid_t child = ::fork();
+  if (child < 0) return NamespaceAnswer::setupFailed;
+  if (child == 0) {
+    ::alarm(30);
+    const auto write = [](const char* procFile, const std::string& text) {
+      const int fd = ::open(procFile, O_WRONLY);
+      const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) ::close(fd);
+      return written;
+    };
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0 ||
+                             ::setresuid(owner, owner, owner) != 0)) {
+      ::_exit(static_cast<int>(NamespaceAnswer::setupFailed));
+    }
+    // Changing users made the process undumpable, which hides its maps from it.
+    ::prctl(PR_SET_DUMPABLE, 1);
+    if (::unshare(CLONE_NEWUSER) != 0) ::_exit(static_cast<int>(NamespaceAnswer::noNamespace));
+    struct stat status {};
+    if (!write("/proc/self/setgroups", "deny") || !write("/proc/self/uid_map", uidMap) ||
+        !write("/proc/self/gid_map", gidMap) || ::lstat(path.c_str(), &status) != 0 || status.st_uid != 0) {
+      ::_exit(static_cast<int>(NamespaceAnswer::setupFailed));
+    }
+    ::_exit(static_cast<int>(PamPasswordCheck::rootControlled(path) ? NamespaceAnswer::trusted
+                                                                      : NamespaceAnswer::refused));
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return NamespaceAnswer::setupFailed;
+  return static_cast<NamespaceAnswer>(WEXITSTATUS(status));
+}
+
+// A service file that is root's, with root's modes, is still not trusted
+// where a folder above it is someone else's: whoever owns the folder can put
+// another file in its place. Made by the test's own user, for an ordinary user
+// too, in a user namespace where that user is root.
+TEST_F(PamTest, ItsOwnServiceIsNotUsedBelowAFolderThatIsNotRoots) {
+  namespace fs = std::filesystem;
+  const fs::path service = directory.path() / "installed" / "pelmora";
+  fs::create_directories(service.parent_path());
+  std::ofstream(service) << "auth required pam_permit.so\n";
+  fs::permissions(service, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+  const NamespaceAnswer answer = rootControlledWhereTheTreeIsRoots(directory.path(), service);
+  if (answer == NamespaceAnswer::noNamespace) GTEST_SKIP() << "this system makes no user namespace for the test";
+  EXPECT_EQ(answer, NamespaceAnswer::refused);
 }
 
 TEST_F(PamTest, TheModelDeletesOnlyAfterPamSaysYes) {

@@ -116,6 +116,28 @@ TEST_F(LoginItemFiles, RegisterWritesAnEntryForTheProgramAndUnregisterRemovesIt)
   EXPECT_NO_THROW(item.unregisterItem()) << "an entry that is not there is no failure";
 }
 
+// The entry is read back as the desktop reads it: the file's string escapes
+// undone once, then the quoting. Undone twice, a program path whose
+// backslashes the quoting doubled would lose them, and one with a quote would
+// break its quoting.
+TEST_F(LoginItemFiles, TheEntryOfAnyProgramPathReadsBackAsThatProgram) {
+  const std::string folders[] = {
+      "with spaces", R"(a "quoted" name)", "100% and %u", R"(back\slash)", R"(two\\backslashes)",
+      R"(back\"quote)", "$HOME `id`",
+  };
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    const LoginItem item(q(entry), q(executable(directory.path() / folder / "Pelmora")));
+    item.registerItem();
+    EXPECT_EQ(item.status(), Status::enabled);
+  }
+  // An entry written for the path with its backslashes doubled names another
+  // program, which is not there.
+  executable(directory.path() / R"(one\backslash)" / "Pelmora");
+  LoginItem(q(entry), q(directory.path() / R"(one\\backslash)" / "Pelmora")).registerItem();
+  EXPECT_EQ(LoginItem(q(entry), q(program)).status(), Status::notFound);
+}
+
 TEST_F(LoginItemFiles, StatusIsWhatTheDesktopWouldDoWithTheEntry) {
   const LoginItem item(q(entry), q(program));
   const std::string exec = "Exec=" + LoginItem::execValue({q(program)}).toStdString() + "\n";

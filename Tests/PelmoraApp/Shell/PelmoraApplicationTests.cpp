@@ -5,12 +5,15 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "PelmoraApp/CloudBackup/PostgresTestDatabase.h"
 #include "PelmoraApp/Codes/QuickAccessPanel.h"
 #include "PelmoraApp/Controls/AppPlainButton.h"
 #include "PelmoraApp/Look/DesktopSettings.h"
@@ -401,6 +404,72 @@ TEST_F(ApplicationTest, StartingPelmoraAgainBringsBackTheRunningOnesWindow) {
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 0);
   EXPECT_TRUE(waitUntil([&] { return w->isVisible(); }));
+}
+
+// The real program started with PostgreSQL's variables set, as a user's
+// shell may have them: its main clears them before anything else runs, so
+// that its cloud backup connects where the stored connection says instead of
+// refusing every cloud action. It runs offscreen in a session of its own,
+// whose keyring holds that connection; at start it connects and prepares the
+// backup table.
+TEST(PelmoraProgram, StartsWithoutThePostgresVariablesOfItsEnvironment) {
+  const auto server = testing::PostgresTestServer::fromEnvironment();
+  if (!server) GTEST_SKIP() << testing::PostgresTestServer::missingMessage;
+  if (QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty() ||
+      QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty()) {
+    GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon";
+  }
+  const testing::PostgresTestDatabase database(*server, false);
+  const auto backupTable = [&] {
+    PostgresClient client = database.connect();
+    return testing::textRows(client, "SELECT (to_regclass('pelmora.backups') IS NOT NULL)::text").at(0).at(0) ==
+           "true";
+  };
+  ASSERT_FALSE(backupTable());
+
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+  environment.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
+  for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+    const QString folder = home.filePath(QString::fromLatin1(variable));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    environment.insert(QString::fromLatin1(variable), folder);
+  }
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  // Each would take the connection elsewhere or make the session read-only.
+  environment.insert(QStringLiteral("PGHOST"), QStringLiteral("/nonexistent"));
+  environment.insert(QStringLiteral("PGHOSTADDR"), QStringLiteral("127.0.0.2"));
+  environment.insert(QStringLiteral("PGOPTIONS"), QStringLiteral("-c default_transaction_read_only=on"));
+
+  // The keyring first, with the connection stored; then the program, until
+  // the test closes its input.
+  const QString session = QStringLiteral(
+      "eval \"$(printf %s pelmora | gnome-keyring-daemon --unlock --components=secrets --daemonize)\"\n"
+      "\"$1\" write org.pelmora.Pelmora cloud-postgres-connection-v1 \"$2\" || exit 3\n"
+      "\"$3\" </dev/null & program=$!\n"
+      "read -r _\n"
+      "kill \"$program\"; wait \"$program\"\n"
+      "kill \"$GNOME_KEYRING_PID\"\n");
+  const std::string connection = database.plainConnectionString();
+  QProcess program;
+  program.setProcessEnvironment(environment);
+  program.setProcessChannelMode(QProcess::MergedChannels);
+  program.start(QStringLiteral("dbus-run-session"),
+                {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), session, QStringLiteral("sh"),
+                 QStringLiteral(KEYCHAIN_PROBE),
+                 QString::fromStdString(vostrand::hexString(vostrand::toBytes(connection))),
+                 QStringLiteral(PELMORA_PROGRAM)});
+  ASSERT_TRUE(program.waitForStarted(10000));
+  const bool prepared = waitUntil([&] { return backupTable() || program.state() == QProcess::NotRunning; },
+                                  std::chrono::seconds(60)) &&
+                        backupTable();
+  program.closeWriteChannel();
+  if (!program.waitForFinished(30000)) program.kill();
+  program.waitForFinished(5000);
+  EXPECT_TRUE(prepared) << program.readAll().toStdString();
 }
 
 TEST(WindowChromeChoice, DecoratesOnlyWhereTheManagerCannotMoveAnUndecoratedWindow) {

@@ -343,19 +343,26 @@ TEST_F(UpdateManagerTest, ChecksKeepTheDownloadWhileTheSameUpdateIsOffered) {
   EXPECT_EQ(requestsFor(archiveTarget), 1u) << "installed from the first download";
   EXPECT_EQ(downloadedFiles().size(), 1u);
 
-  // Another build on offer, or none, makes the download of no use (the file stays).
-  for (const std::int64_t build : {7, 5}) {
-    SCOPED_TRACE(build);
+  // Another build on offer, the same build with another archive, or none,
+  // makes the download of no use (the file stays).
+  const std::string otherHash = vostrand::UpdateArchive::sha256(candidateArchive(7, &bundleKey));
+  const struct {
+    const char* offer;
+    std::function<void()> publishIt;
+  } offers[] = {
+      {"another build", [&] { publish(7, candidateArchive(7, &bundleKey)); }},
+      {"the same build with another archive",
+       [&] { serveManifest(signedManifest(6, otherHash, archiveURL(6))); }},
+      {"none", [&] { serveManifest(signedManifest(5, vostrand::UpdateArchive::sha256(archive), archiveURL(5))); }},
+  };
+  for (const auto& offer : offers) {
+    SCOPED_TRACE(offer.offer);
     publish(6, archive);
     check(true);
     download();
     ASSERT_TRUE(manager->downloadedURL());
     const fs::path current = *manager->downloadedURL();
-    if (build == 7) {
-      publish(7, candidateArchive(7, &bundleKey));
-    } else {
-      serveManifest(signedManifest(5, vostrand::UpdateArchive::sha256(archive), archiveURL(5)));
-    }
+    offer.publishIt();
     check(true);
     EXPECT_FALSE(manager->downloadedURL());
     EXPECT_TRUE(fs::exists(current));

@@ -16,6 +16,11 @@
 //                                                   each kind of call, which it then makes first on
 //                                                   the old connection, and prints "<step> <outcome>"
 //                                                   lines
+//   KeychainProbe failing-search <service> every|unscoped
+//                                                   serves a stand-in Secret Service on its bus whose
+//                                                   searches fail (every one, or those by service and
+//                                                   name alone), then reads and deletes a missing item
+//                                                   and lists the vault, printing "<step> <outcome>" lines
 
 #include <gio/gio.h>
 #include <signal.h>
@@ -38,6 +43,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <malloc.h>
 #endif
 
+#include "VostrandCore/Keychain/FakeSecretService.h"
 #include "VostrandCore/Keychain/KeychainStore.h"
 #include "VostrandCore/Keychain/ProbeProcess.h"
 #include "VostrandCore/Keychain/SecretServiceInspector.h"
@@ -92,7 +98,8 @@ std::size_t liveHeapBytes() {
 }
 
 int usage() {
-  std::cerr << "usage: KeychainProbe write|read|vault-list|vault-add|signing-key|locked|restart <service> ...\n";
+  std::cerr << "usage: KeychainProbe write|read|vault-list|vault-add|signing-key|locked|restart|failing-search "
+               "<service> ...\n";
   return 2;
 }
 
@@ -235,6 +242,21 @@ int main(int argc, char** argv) {
         }
         std::cout << name << " " << outcome(step) << "\n";
       }
+      return 0;
+    }
+    if (command == "failing-search" && argc == 4) {
+      using Failing = pelmora::testing::FakeSecretService::FailingSearches;
+      const std::string which = argv[3];
+      if (which != "every" && which != "unscoped") return usage();
+      const pelmora::testing::FakeSecretService service(which == "every" ? Failing::every : Failing::withoutSchema);
+      Vault vault(store);
+      std::cout << "read " << outcome([&] { return store.read("missing", true) ? "data" : "none"; }) << "\n";
+      std::cout << "read-each " << readEachOutcome(store, {"missing"}) << "\n";
+      std::cout << "delete " << outcome([&] {
+        store.deleteItem("missing", true);
+        return "ok";
+      }) << "\n";
+      std::cout << "vault-accounts " << outcome([&] { return std::to_string(vault.accounts().size()); }) << "\n";
       return 0;
     }
   } catch (const std::exception& error) {

@@ -339,6 +339,28 @@ TEST(SecretServiceUnavailable, NoBusAndNoServiceOnTheBusAreToldApart) {
   }
 }
 
+// A search that fails is reported as the failure, never as "no such item":
+// an account read as absent is an account the window drops, and a delete
+// that found "nothing" reports a success it never had. The real service
+// cannot be made to fail a search, so a stand-in on the probe's own bus does:
+// every search, or only the one by service and name that follows a search by
+// our schema that found nothing (it tells a locked item from a missing one).
+TEST(SecretServiceFailingSearch, IsReportedAsTheFailureNeverAsNoSuchItem) {
+  if (!pelmora::testing::commandAvailable("dbus-run-session")) GTEST_SKIP() << "needs dbus-run-session";
+  pelmora::testing::TemporaryDirectory directory;
+  const std::string failure = "error " + std::to_string(KeychainStatus::serviceFailure);
+  for (const char* failing : {"every", "unscoped"}) {
+    SCOPED_TRACE(failing);
+    const auto result =
+        pelmora::testing::runProbeOnBareBus({"failing-search", "org.pelmora.Pelmora", failing}, directory.path());
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::string lines = "\n" + result.output;
+    for (const std::string step : {"read ", "read-each ", "delete ", "vault-accounts "}) {
+      EXPECT_THAT(lines, HasSubstr("\n" + step + failure + "\n"));
+    }
+  }
+}
+
 // --- The store's own rules, against injected platform results ---
 
 class KeychainStoreRules : public ::testing::Test {

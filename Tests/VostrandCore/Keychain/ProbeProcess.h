@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,22 @@ inline std::string probeCommand(const std::vector<std::string>& arguments) {
 // The probe on the test session's own bus and keyring.
 inline ProcessOutput runProbe(const std::vector<std::string>& arguments) {
   return runShell(probeCommand(arguments) + " 2>&1");
+}
+
+// The probe on a private bus of its own on which no service is started on
+// demand (one the probe serves itself is the only one); the bus's
+// configuration and socket go into `directory`.
+inline ProcessOutput runProbeOnBareBus(const std::vector<std::string>& arguments,
+                                       const std::filesystem::path& directory) {
+  const std::filesystem::path config = directory / "bare-bus.conf";
+  std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig><type>session</type><listen>unix:tmpdir="
+                        << directory.string()
+                        << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+  return runShell("env -u DBUS_SESSION_BUS_ADDRESS dbus-run-session --config-file=" + shellQuote(config.string()) +
+                  " -- " + probeCommand(arguments) + " 2>&1");
 }
 
 // The probe in a private keyring (runInPrivateKeyring).

@@ -396,9 +396,21 @@ TEST_F(UpdateInstallationTest, AFailingRollbackStepIsReportedAndStopsThere) {
 }
 
 // What a swap that moved the installed bundle aside and then ended leaves: no
-// installed bundle, the old one as the backup of a staging directory.
+// installed bundle, the old one as the backup of a staging directory. Of
+// several usable backups the highest build comes back, in whichever order the
+// folder is listed (each pair stands both ways round in the two staging
+// folders), and only from the installer's own staging folders: a bundle in
+// any other folder beside the installed one may be an old version kept by
+// hand, or one planted there.
 TEST_F(UpdateInstallationTest, AnInterruptedSwapsBackupIsPutBackWhereNoBundleStands) {
   const fs::path earlier = dir.path() / ".Pelmora-update-11111111-2222-3333-4444-555555555555";
+  const fs::path kept = dir.path() / "Pelmora-1.0";
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  const fs::path linked = dir.path() / ".Pelmora-update-66666666-7777-8888-9999-AAAAAAAAAAAA";
+  const auto damaged = [&](const fs::path& bundle, std::int64_t build) {
+    makeTestBundle(bundle, {build, "damaged", marker}, &key);
+    writeTextFile(bundle / "Contents/Resources/agent_auth.md", "half");
+  };
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -408,15 +420,30 @@ TEST_F(UpdateInstallationTest, AnInterruptedSwapsBackupIsPutBackWhereNoBundleSta
       {"a bundle stands at the installed path", [&] { makeTestBundle(backup, {4, "older", marker}, &key); },
        std::nullopt},
       {"a lone backup", [&] { fs::rename(installed, backup); }, "5"},
-      {"the highest build of several", [&] {
+      {"the highest build of several, in this staging folder", [&] {
          fs::rename(installed, backup);
          fs::create_directory(earlier);
          makeTestBundle(earlier / "previous.app", {4, "older", marker}, &key);
+       }, "5"},
+      {"the highest build of several, in an earlier one", [&] {
+         fs::create_directory(earlier);
+         fs::rename(installed, earlier / "previous.app");
+         makeTestBundle(backup, {4, "older", marker}, &key);
        }, "5"},
       {"a damaged backup", [&] {
          fs::rename(installed, backup);
          writeTextFile(backup / "Contents/Resources/agent_auth.md", "half");
        }, std::nullopt},
+      {"a damaged higher build in an earlier staging folder", [&] {
+         fs::rename(installed, backup);
+         fs::create_directory(earlier);
+         damaged(earlier / "previous.app", 7);
+       }, "5"},
+      {"a damaged higher build in this one", [&] {
+         fs::create_directory(earlier);
+         fs::rename(installed, earlier / "previous.app");
+         damaged(backup, 7);
+       }, "5"},
       {"another application's bundle", [&] {
          fs::rename(installed, backup);
          setInfoValue(backup, "CFBundleIdentifier", "org.example.Other");
@@ -425,10 +452,26 @@ TEST_F(UpdateInstallationTest, AnInterruptedSwapsBackupIsPutBackWhereNoBundleSta
       {"a backup outside a staging directory", [&] {
          fs::rename(installed, dir.path() / "previous.app");
        }, std::nullopt},
+      {"a backup in another folder beside the installed bundle", [&] {
+         fs::create_directory(kept);
+         fs::rename(installed, kept / "previous.app");
+       }, std::nullopt},
+      {"a higher build in another folder beside a staging backup", [&] {
+         fs::rename(installed, backup);
+         fs::create_directory(kept);
+         makeTestBundle(kept / "previous.app", {7, "planted", marker}, &key);
+       }, "5"},
+      {"a link named like a staging folder", [&] {
+         fs::create_directory(elsewhere);
+         fs::rename(installed, elsewhere / "previous.app");
+         fs::create_directory_symlink(elsewhere, linked);
+       }, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& path : {installed, staging, earlier, dir.path() / "previous.app"}) fs::remove_all(path);
+    for (const auto& path : {installed, staging, earlier, kept, elsewhere, linked, dir.path() / "previous.app"}) {
+      fs::remove_all(path);
+    }
     SetUp();
     c.arrange();
     const auto before = treeSnapshot(dir.path());
