@@ -274,6 +274,47 @@ class QuickAccessPanel::SearchBox : public QWidget {
 };
 
 // ---------------------------------------------------------------------------
+// The model's notice in the footer, in the accent, fading in and out as the
+// main window's does; cut short where it does not fit between the buttons.
+
+class QuickAccessPanel::Notice : public QWidget {
+ public:
+  explicit Notice(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  }
+
+  const QString& text() const { return text_; }
+
+  void setText(const std::optional<QString>& text) {
+    if (text) text_ = *text;
+    const double target = text ? 1.0 : 0.0;
+    if (animation_) animation_->stop();
+    animation_ = Motion::shared().animate(this, Motion::hover, opacity_, target, [this, target](double value) {
+      opacity_ = std::clamp(value, 0.0, 1.0);
+      if (value == target && target == 0.0) text_.clear();
+      update();
+    });
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (text_.isEmpty() || opacity_ <= 0) return;
+    QPainter p(this);
+    p.setOpacity(opacity_);
+    p.setFont(Style::micro());
+    p.setPen(Theme::colorsFor(this).accent);
+    const QString shown = QFontMetricsF(Style::micro()).elidedText(text_, Qt::ElideRight, width());
+    p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, shown);
+  }
+
+ private:
+  QString text_;
+  double opacity_ = 0;
+  QPointer<QVariantAnimation> animation_;
+};
+
+// ---------------------------------------------------------------------------
 
 QuickAccessPanel::QuickAccessPanel(AppModel& model, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), model_(model), quit_([] { QApplication::quit(); }) {
@@ -396,8 +437,9 @@ QuickAccessPanel::QuickAccessPanel(AppModel& model, QWidget* parent)
     connect(quitButton_, &QAbstractButton::clicked, this, [this] {
       if (quit_) quit_();
     });
+    notice_ = new Notice(footer);
     row->addWidget(openButton_);
-    row->addStretch(1);
+    row->addWidget(notice_, 1);
     row->addWidget(quitButton_);
   }
   layout->addWidget(footer);
@@ -411,6 +453,7 @@ QuickAccessPanel::QuickAccessPanel(AppModel& model, QWidget* parent)
     for (auto& [id, row] : rows_) row->update();
   });
   connect(&model_, &AppModel::activeApprovalChanged, this, [this] { updateApproval(); });
+  connect(&model_, &AppModel::noticeChanged, this, [this] { notice_->setText(model_.notice()); });
   Preferences& preferences = Preferences::standard();
   connect(&preferences, &Preferences::codeSortModeChanged, this, [this] { relist(); });
   connect(&preferences, &Preferences::languageChanged, this, [this] {
@@ -480,6 +523,8 @@ QString QuickAccessPanel::countText() const {
   const auto n = static_cast<long long>(listed_.size());
   return n == 1 ? L10n::tr("keys.count.one", n) : L10n::tr("keys.count.other", n);
 }
+
+QString QuickAccessPanel::noticeText() const { return notice_->text(); }
 
 QString QuickAccessPanel::emptyText() const {
   if (model_.accounts().empty()) {

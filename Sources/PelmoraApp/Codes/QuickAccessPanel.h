@@ -27,7 +27,9 @@ class TextButton;
 // The tray icon's panel, 350 points wide: the wordmark and the number of
 // listed codes, the waiting agent approval with its two answers, a search
 // field, the current code of every account that passes it (a click on a row
-// copies that code), and a footer that opens the main window or quits.
+// copies that code), and a footer that opens the main window or quits, with
+// the model's notice between its two buttons (what became of a verification
+// asked over the panel is told where the user is).
 //
 // It is made once and shown and hidden again, so the search text stays
 // between openings. Each time it is shown it starts the model (which does its
@@ -74,6 +76,8 @@ class QuickAccessPanel : public QWidget {
   TextButton* denyButton() const { return denyButton_; }
   TextButton* allowButton() const { return allowButton_; }
   TextButton* openButton() const { return openButton_; }
+  // The model's notice as the footer shows it now (empty: none).
+  QString noticeText() const;
   TextButton* quitButton() const { return quitButton_; }
   QScrollArea* list() const { return scrollArea_; }
   // The row of an account while it is built.
@@ -94,6 +98,7 @@ class QuickAccessPanel : public QWidget {
   class Header;
   class ApprovalCard;
   class SearchBox;
+  class Notice;
   friend class Row;
 
   void relist();
@@ -130,6 +135,7 @@ class QuickAccessPanel : public QWidget {
   QScrollArea* scrollArea_;
   QWidget* listContent_;
   TextButton* openButton_;
+  Notice* notice_;
   TextButton* quitButton_;
 };
 

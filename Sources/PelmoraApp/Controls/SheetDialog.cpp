@@ -67,6 +67,7 @@ void SheetButton::leaveEvent(QEvent* event) {
 void SheetButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
+  if (!isEnabled()) p.setOpacity(0.45);  // dimmed as the other buttons are while they take no click
   const ThemeColors c = Theme::colorsFor(this);
   const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const bool hot = isDown() || (underMouse() && isEnabled());

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "PelmoraApp/Model/MainThread.h"
 #include "PelmoraApp/Model/PasswordPrompt.h"
 #include "VostrandCore/Foundation/Crypto.h"
 
@@ -123,28 +124,54 @@ PamOwnerAuthenticator::PamOwnerAuthenticator(PasswordPrompt& prompt, Options opt
 PamOwnerAuthenticator::~PamOwnerAuthenticator() = default;
 
 void PamOwnerAuthenticator::authenticate(const QString& reason, std::function<void(bool)> reply) {
-  const Options options = options_;
-  prompt_.ask(reason, [options, reply = std::move(reply)](std::optional<QString> password) mutable {
-    if (!password) {
-      reply(false);
-      return;
+  // One question, replied to once on the main thread: by the verdict that
+  // ends it, or by its cancellation, whichever comes first.
+  struct Question {
+    std::function<void(bool)> reply;
+    int failures = 0;
+    bool open() const { return static_cast<bool>(reply); }
+    void finish(bool success) {
+      if (!reply) return;
+      auto answer = std::move(reply);
+      reply = nullptr;
+      answer(success);
     }
-    // Every copy of the password made here is overwritten once it has been handed on.
-    QByteArray utf8 = password->toUtf8();
-    auto secret = std::make_shared<std::string>(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-    vostrand::Crypto::wipe(utf8.data(), static_cast<std::size_t>(utf8.size()));
-    password->fill(u'\0');
-    // PAM may take seconds (and deliberately delays failures): keep it off the main thread.
-    QThreadPool::globalInstance()->start([options, secret, reply = std::move(reply)] {
-      const std::string service =
-          options.serviceName ? *options.serviceName
-                              : PamPasswordCheck::chooseService(options.configDirectory.value_or(
-                                    PamPasswordCheck::systemConfigDirectory));
-      const bool success = PamPasswordCheck::verify(options.user, *secret, service, options.configDirectory);
-      vostrand::Crypto::wipe(secret->data(), secret->size());
-      reply(success);
-    });
-  });
+  };
+  auto question = std::make_shared<Question>();
+  question->reply = std::move(reply);
+  const Options options = options_;
+  prompt_.ask(
+      reason,
+      [options, question](QString password, std::function<void(PasswordPrompt::Verdict)> verdict) {
+        // Every copy of the password made here is overwritten once it has been handed on.
+        QByteArray utf8 = password.toUtf8();
+        auto secret = std::make_shared<std::string>(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+        vostrand::Crypto::wipe(utf8.data(), static_cast<std::size_t>(utf8.size()));
+        password.fill(u'\0');
+        // PAM may take seconds (and deliberately delays failures): keep it off the main thread.
+        QThreadPool::globalInstance()->start([options, secret, question, verdict = std::move(verdict)]() mutable {
+          const std::string service =
+              options.serviceName ? *options.serviceName
+                                  : PamPasswordCheck::chooseService(options.configDirectory.value_or(
+                                        PamPasswordCheck::systemConfigDirectory));
+          const bool success = PamPasswordCheck::verify(options.user, *secret, service, options.configDirectory);
+          vostrand::Crypto::wipe(secret->data(), secret->size());
+          MainThread::post([question, success, verdict = std::move(verdict)] {
+            if (!question->open()) return;  // cancelled while PAM was checking
+            using Verdict = PasswordPrompt::Verdict;
+            if (success) {
+              verdict(Verdict::accepted);
+              question->finish(true);
+            } else if (++question->failures >= kTries) {
+              verdict(Verdict::refused);
+              question->finish(false);
+            } else {
+              verdict(Verdict::retry);
+            }
+          });
+        });
+      },
+      [question] { question->finish(false); });
 }
 
 }  // namespace pelmora

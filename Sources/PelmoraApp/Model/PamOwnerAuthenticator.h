@@ -52,9 +52,12 @@ bool verify(const std::string& user, const std::string& password, const std::str
 
 // The owner authenticator of this platform: asks for the user's own password
 // through the prompt and checks it with PAM on a worker thread, never on the
-// main thread.
+// main thread. A wrong password may be typed again, up to three tries in all,
+// as sudo and polkit allow; then, or when the owner cancels, the answer is no.
 class PamOwnerAuthenticator final : public OwnerAuthenticator {
  public:
+  static constexpr int kTries = 3;
+
   struct Options {
     // None: PamPasswordCheck::chooseService() at each check.
     std::optional<std::string> serviceName;

@@ -5,7 +5,7 @@
 // on systems with and without Pelmora's own.
 #include <gtest/gtest.h>
 
-#include <QThread>
+#include <QCoreApplication>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <fstream>
-#include <thread>
 
 #include "PelmoraApp/Model/AppModel.h"
 #include "PelmoraApp/Model/AppTestSupport.h"
@@ -29,17 +28,30 @@
 namespace pelmora::testing {
 namespace {
 
-// Answers every prompt with a fixed password, or cancels.
+// Answers every try with a fixed password (a wrong one again for as long as
+// the authenticator lets it), or cancels.
 class FixedPasswordPrompt final : public PasswordPrompt {
  public:
   explicit FixedPasswordPrompt(std::optional<QString> password) : password_(std::move(password)) {}
-  void ask(const QString& reason, std::function<void(std::optional<QString>)> answer) override {
+  void ask(const QString& reason, Check check, std::function<void()> cancelled) override {
     reasons.push_back(reason);
-    answer(password_);
+    if (!password_) {
+      cancelled();
+      return;
+    }
+    attempt(std::move(check));
   }
   std::vector<QString> reasons;
+  std::vector<Verdict> verdicts;
 
  private:
+  void attempt(Check check) {
+    check(*password_, [this, check](Verdict verdict) {
+      verdicts.push_back(verdict);
+      if (verdict == Verdict::retry) attempt(check);
+    });
+  }
+
   std::optional<QString> password_;
 };
 
@@ -53,33 +65,43 @@ class PamTest : public ::testing::Test {
     return dir.string();
   }
 
-  // The auth line of a stack that succeeds only for the password "juist wachtwoord".
+  // The auth line of a stack that succeeds only for the password "juist
+  // wachtwoord". Each run adds a line to `tries` and, while the file `hold`
+  // exists, waits for it to go (ten seconds at most).
   std::string checkingLine() {
     const auto script = directory.path() / "check-password.sh";
     if (!std::filesystem::exists(script)) {
       std::ofstream(script) << "#!/bin/sh\nIFS= read -r password\n"
+                            << "echo try >> '" << tries.string() << "'\n"
+                            << "n=0; while [ -e '" << hold.string() << "' ] && [ $n -lt 500 ]; do sleep 0.02; "
+                            << "n=$((n+1)); done\n"
                                "[ \"$(printf '%s' \"$password\" | tr -d '\\000')\" = 'juist wachtwoord' ]\n";
       ::chmod(script.c_str(), 0700);
     }
     return "auth required pam_exec.so expose_authtok quiet " + script.string();
   }
 
+  // How many times the checking stack ran.
+  int triesMade() const {
+    std::ifstream in(tries);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+  }
+
   std::string checkingStack() { return stack("checking", checkingLine()); }
 
   // Runs one authentication and waits for its reply.
-  std::optional<bool> authenticate(PamOwnerAuthenticator& authenticator, std::thread::id* replyThread = nullptr) {
+  std::optional<bool> authenticate(PamOwnerAuthenticator& authenticator) {
     std::atomic<int> result{-1};
-    std::thread::id thread;
-    authenticator.authenticate("Verwijder Bank", [&](bool success) {
-      thread = std::this_thread::get_id();
-      result = success ? 1 : 0;
-    });
+    authenticator.authenticate("Verwijder Bank", [&](bool success) { result = success ? 1 : 0; });
     if (!waitUntil([&] { return result.load() >= 0; })) return std::nullopt;
-    if (replyThread) *replyThread = thread;
     return result.load() == 1;
   }
 
   TemporaryDirectory directory;
+  const std::filesystem::path tries = directory.path() / "tries.log";
+  const std::filesystem::path hold = directory.path() / "hold";
   const std::string user = PamPasswordCheck::currentUserName();
 };
 
@@ -117,18 +139,41 @@ TEST_F(PamTest, TheCheckRunsOffTheMainThreadAndAnswersOnce) {
   const std::string checking = checkingStack();
   FixedPasswordPrompt right("juist wachtwoord");
   PamOwnerAuthenticator good(right, {"pelmora", checking, user});
-  std::thread::id replyThread;
-  EXPECT_EQ(authenticate(good, &replyThread), true);
-  EXPECT_NE(replyThread, std::this_thread::get_id());
+  std::ofstream(hold).flush();
+  int replies = 0;
+  bool success = false;
+  good.authenticate("Verwijder Bank", [&](bool answer) {
+    ++replies;
+    success = answer;
+  });
+  // PAM waits for the hold to go: had it run on this thread, it would be over.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(replies, 0);
+  EXPECT_TRUE(right.verdicts.empty());
+  std::filesystem::remove(hold);
+  ASSERT_TRUE(waitUntil([&] { return replies > 0; }));
+  EXPECT_TRUE(success);
+  EXPECT_EQ(right.verdicts, (std::vector<PasswordPrompt::Verdict>{PasswordPrompt::Verdict::accepted}));
   EXPECT_EQ(right.reasons, (std::vector<QString>{"Verwijder Bank"}));
-
-  FixedPasswordPrompt wrong("fout");
-  PamOwnerAuthenticator bad(wrong, {"pelmora", checking, user});
-  EXPECT_EQ(authenticate(bad), false);
+  drainEvents();
+  EXPECT_EQ(replies, 1);
 
   FixedPasswordPrompt cancel(std::nullopt);
   PamOwnerAuthenticator cancelled(cancel, {"pelmora", stack("permit", "auth required pam_permit.so"), user});
   EXPECT_EQ(authenticate(cancelled), false);  // cancelling never reaches PAM
+}
+
+// A wrong password may be typed again, three tries in all, as sudo and polkit
+// allow; the third wrong one is the answer.
+TEST_F(PamTest, AWrongPasswordIsRefusedAfterThreeTries) {
+  const std::string checking = checkingStack();
+  FixedPasswordPrompt wrong("fout");
+  PamOwnerAuthenticator bad(wrong, {"pelmora", checking, user});
+  EXPECT_EQ(authenticate(bad), false);
+  using Verdict = PasswordPrompt::Verdict;
+  EXPECT_EQ(wrong.verdicts, (std::vector<Verdict>{Verdict::retry, Verdict::retry, Verdict::refused}));
+  EXPECT_EQ(triesMade(), 3);
+  EXPECT_EQ(wrong.reasons.size(), 1u) << "one question for all three tries";
 }
 
 // Where Pelmora's own service is not installed (or not safely), PAM's "other"
