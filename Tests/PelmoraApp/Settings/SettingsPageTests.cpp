@@ -104,7 +104,7 @@ TEST_F(SettingsPageTest, OverviewRowsShowWhatTheModelAndTheSettingsHold) {
   EXPECT_EQ(o->titleText()->text(), "Instellingen.");
   EXPECT_EQ(menuTitles(*o), QStringList({"Agenten", "Beveiliging", "Weergave", "Labels", "Cloudbackup", "Updates",
                                         "Feedback"}));
-  EXPECT_EQ(rowDetails(*o), QStringList({"0 verbonden", "Eigenaarsverificatie", "Licht", "1", "Niet verbonden",
+  EXPECT_EQ(rowDetails(*o), QStringList({"0 gekoppeld", "Eigenaarsverificatie", "Licht", "1", "Niet verbonden",
                                          PELMORA_VERSION " · " PELMORA_BUILD_NUMBER, "Idee of fout melden ↗"}));
   const QImage light = screenshot(window.get());
   save(light, "settings-overview-light.png");
@@ -117,7 +117,7 @@ TEST_F(SettingsPageTest, OverviewRowsShowWhatTheModelAndTheSettingsHold) {
   model->saveLabel(std::nullopt, "Privé", LabelColor::blue());
   Preferences::standard().setAppearance("dark");
   drainEvents();
-  EXPECT_EQ(o->row("Agenten")->detailText(), "1 verbonden");
+  EXPECT_EQ(o->row("Agenten")->detailText(), "1 gekoppeld");
   EXPECT_EQ(o->row("Labels")->detailText(), "2");
   EXPECT_EQ(o->row("Weergave")->detailText(), "Donker");
   const QImage dark = screenshot(window.get());
@@ -130,7 +130,7 @@ TEST_F(SettingsPageTest, OverviewRowsShowWhatTheModelAndTheSettingsHold) {
   drainEvents();
   EXPECT_EQ(menuTitles(*o), QStringList({"Agents", "Security", "Appearance", "Labels", "Cloud backup", "Updates",
                                         "Feedback"}));
-  EXPECT_EQ(o->row("Agenten")->detailText(), "1 connected");
+  EXPECT_EQ(o->row("Agenten")->detailText(), "1 paired");
   EXPECT_EQ(o->titleText()->text(), "Settings.");
   EXPECT_EQ(o->loginSwitch()->label(), "Launch at login");
 }
