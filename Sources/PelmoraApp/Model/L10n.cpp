@@ -263,12 +263,14 @@ const QHash<QString, QString>* table(const QString& code) {
 }
 
 QString pluralCategory(const QString& code, std::int64_t count) {
-  static std::map<QString, std::unique_ptr<icu::PluralRules>> rules;
+  // Never destroyed: a pool thread may still format a text while the exit handlers run.
+  static auto& rules = *new std::map<QString, std::unique_ptr<icu::PluralRules>>;
   QMutexLocker lock(&pluralMutex);
   auto found = rules.find(code);
   if (found == rules.end()) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::PluralRules> made(icu::PluralRules::forLocale(icu::Locale(code.toLatin1().constData()), status));
+    const icu::Locale locale(code.toLatin1().constData());
+    std::unique_ptr<icu::PluralRules> made(icu::PluralRules::forLocale(locale, status));
     if (U_FAILURE(status)) made.reset();
     found = rules.emplace(code, std::move(made)).first;
   }

@@ -294,7 +294,9 @@ TEST(L10nTables, EveryFormOfACountBelongsToItsTextAndItsLanguage) {
     const auto* table = L10n::table(code);
     ASSERT_NE(table, nullptr) << code.toStdString();
     std::set<QString> categories;
-    for (std::int64_t count : {0, 1, 2, 3, 5, 11, 21, 101, 1'000'000}) categories.insert(L10n::pluralCategory(code, count));
+    for (std::int64_t count : {0, 1, 2, 3, 5, 11, 21, 101, 1'000'000}) {
+      categories.insert(L10n::pluralCategory(code, count));
+    }
     for (auto entry = table->constBegin(); entry != table->constEnd(); ++entry) {
       const qsizetype hash = entry.key().lastIndexOf(u'#');
       if (hash < 0) continue;
