@@ -24,7 +24,7 @@ if [ $# -eq 1 ]; then
 else
   bash scripts/install-deps.sh
   cmake --preset default >/dev/null
-  cmake --build --preset default -j "$(nproc)"
+  cmake --build --preset default -j "$(nproc)" --target PelmoraBundle
   bundle=build/default/Pelmora.app
 fi
 if [ ! -f "$bundle/Contents/Info.plist" ] || [ ! -x "$bundle/Contents/MacOS/Pelmora" ]; then

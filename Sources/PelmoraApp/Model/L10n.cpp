@@ -10,6 +10,7 @@
 
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
+#include <unicode/plurrule.h>
 #include <unicode/unistr.h>
 
 #include <cmath>
@@ -155,6 +156,23 @@ QString render(const Specification& spec, const L10nArgument& argument, const QL
 }
 
 QMutex tableMutex;
+QMutex pluralMutex;
+
+QString fromICU(const icu::UnicodeString& text) {
+  return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
+// The form of a counted text for its first whole-number argument: the table's
+// "key#category" entry when it has one, the text of `key` otherwise.
+QString countedForm(const QHash<QString, QString>& strings, const QString& code, const QString& key,
+                    const QString& text, const QList<L10nArgument>& arguments) {
+  for (const L10nArgument& argument : arguments) {
+    if (const auto* count = std::get_if<std::int64_t>(&argument.value())) {
+      return strings.value(key + u'#' + pluralCategory(code, *count), text);
+    }
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -244,15 +262,35 @@ const QHash<QString, QString>* table(const QString& code) {
   return result;
 }
 
+QString pluralCategory(const QString& code, std::int64_t count) {
+  // Never destroyed: a pool thread may still format a text while the exit handlers run.
+  static auto& rules = *new std::map<QString, std::unique_ptr<icu::PluralRules>>;
+  QMutexLocker lock(&pluralMutex);
+  auto found = rules.find(code);
+  if (found == rules.end()) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale(code.toLatin1().constData());
+    std::unique_ptr<icu::PluralRules> made(icu::PluralRules::forLocale(locale, status));
+    if (U_FAILURE(status)) made.reset();
+    found = rules.emplace(code, std::move(made)).first;
+  }
+  if (!found->second) return QStringLiteral("other");
+  return fromICU(found->second->select(static_cast<double>(count)));
+}
+
 QString translate(const QString& code, const QString& key, const QList<L10nArgument>& arguments) {
+  QString tableCode = code;
   const QHash<QString, QString>* strings = table(code);
   if (!strings) {
     // The chosen language has no readable table: the system's language decides.
-    strings = table(AppLanguage::resolvedCode(QStringLiteral("system"), AppLanguage::systemPreferredLanguages()));
+    tableCode = AppLanguage::resolvedCode(QStringLiteral("system"), AppLanguage::systemPreferredLanguages());
+    strings = table(tableCode);
   }
   const QString text = strings ? strings->value(key, key) : key;
   if (arguments.isEmpty()) return text;
-  return format(text, arguments, QLocale(code));
+  // The grammar of a count is the table's; the numbers are written in the chosen language.
+  const QString form = strings ? countedForm(*strings, tableCode, key, text, arguments) : text;
+  return format(form, arguments, QLocale(code));
 }
 
 QString trWithArguments(const QString& key, const QList<L10nArgument>& arguments) {
@@ -267,7 +305,7 @@ QString dateTime(vostrand::Date date) {
   if (!formatter) return QLocale(code).toString(QDateTime::fromSecsSinceEpoch(static_cast<qint64>(date.secondsSince1970)), QLocale::ShortFormat);
   icu::UnicodeString text;
   formatter->format(date.secondsSince1970 * 1000.0, text);
-  return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+  return fromICU(text);
 }
 
 struct TimeOfDay::Formatter {
@@ -291,7 +329,7 @@ QString TimeOfDay::operator()(vostrand::Date date) const {
   }
   icu::UnicodeString text;
   formatter_->format->format(date.secondsSince1970 * 1000.0, text);
-  return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+  return fromICU(text);
 }
 
 QString time(vostrand::Date date) { return TimeOfDay()(date); }

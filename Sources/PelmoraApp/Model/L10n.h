@@ -47,6 +47,12 @@ constexpr const char* key(const char* text) { return text; }
 // Without arguments the text comes back exactly as stored; with arguments it is a
 // printf-style format (%@ text, %d integer, %f number, %1$@ positional, %% per cent),
 // formatted in that language's locale.
+//
+// A counted text takes the form its count needs in the table's language: beside
+// "key" a table may hold "key#one", "key#few", "key#many" (any plural category of
+// that language), used when the first whole-number argument falls in that category;
+// "key" itself is the form for every other count. So Spanish writes "1 vinculado"
+// and "2 vinculados", and French "0 clé" as well as "1 clé".
 QString trWithArguments(const QString& key, const QList<L10nArgument>& arguments);
 
 inline QString tr(const QString& key) { return trWithArguments(key, {}); }
@@ -79,6 +85,10 @@ class TimeOfDay {
   struct Formatter;
   std::unique_ptr<Formatter> formatter_;
 };
+
+// The plural category of a whole number by the rules of a language: "zero", "one",
+// "two", "few", "many" or "other" ("other" for a language without rules).
+QString pluralCategory(const QString& code, std::int64_t count);
 
 // The pure formatter: fills the conversion specifications of `format` with the
 // arguments in one pass. Argument texts are inserted as they are and never read as

@@ -14,6 +14,7 @@
 #include "PelmoraApp/CloudBackup/CloudBackupPage.h"
 #include "PelmoraApp/Controls/AppScrollBar.h"
 #include "PelmoraApp/Controls/HoverAfterScroll.h"
+#include "PelmoraApp/Controls/PaintedText.h"
 #include "PelmoraApp/Look/Motion.h"
 #include "PelmoraApp/Look/PageTransition.h"
 #include "PelmoraApp/Look/Style.h"
@@ -38,6 +39,23 @@ namespace pelmora {
 class SettingsPage::SectionHost : public QWidget {
  public:
   explicit SectionHost(QWidget* parent) : QWidget(parent) {}
+};
+
+// The bar of the donation link under the scroll view. While the page runs on
+// below the visible part, a rule across the top of the bar ends the visible
+// part, so that a row cut there does not seem to hold the link.
+class SettingsPage::DonationBar : public QWidget {
+ public:
+  explicit DonationBar(QWidget* parent) : QWidget(parent), edge_(new Hairline(this)) { edge_->hide(); }
+
+  // The rule lies under the rows: from the page's margin across `width`.
+  void setEdge(bool shown, int width) {
+    edge_->setGeometry(kHorizontalPadding, 0, std::max(0, width), 1);
+    edge_->setVisible(shown);
+  }
+
+ private:
+  Hairline* edge_;
 };
 
 SettingsPage::SettingsPage(AppModel& model, std::function<void()> close, std::function<void()> openAgent,
@@ -70,7 +88,7 @@ SettingsPage::SettingsPage(AppModel& model, std::function<void()> close, std::fu
   layout->addWidget(scroll_, 1);
 
   // Under the scroll view, so that it stays at the bottom of the window.
-  donationBar_ = new QWidget(this);
+  donationBar_ = new DonationBar(this);
   auto* donationRow = new QHBoxLayout(donationBar_);
   donationRow->setContentsMargins(kHorizontalPadding, 8, kHorizontalPadding, 8 + 24);
   donation_ = new LiveButton([] { return L10n::tr("Support Pelmora"); }, Style::micro(), TextColor::muted,
@@ -82,6 +100,8 @@ SettingsPage::SettingsPage(AppModel& model, std::function<void()> close, std::fu
   donationRow->addWidget(donation_);
   donationRow->addStretch(1);
   layout->addWidget(donationBar_);
+  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &SettingsPage::syncDonationEdge);
+  connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &SettingsPage::syncDonationEdge);
 
   // A change made in the desktop's own settings shows when the user comes back.
   connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -90,6 +110,8 @@ SettingsPage::SettingsPage(AppModel& model, std::function<void()> close, std::fu
 
   startAfresh();
 }
+
+QWidget* SettingsPage::donationBar() const { return donationBar_; }
 
 SettingsPage::~SettingsPage() {
   delete editorSheet_.data();
@@ -169,6 +191,12 @@ void SettingsPage::layoutHost() {
     if (page == current_) contentHeight = page->height();
   }
   host_->resize(width, std::max(scroll_->viewport()->height(), kTopPadding + contentHeight + kBottomPadding));
+  syncDonationEdge();
+}
+
+void SettingsPage::syncDonationEdge() {
+  const QScrollBar* bar = scroll_->verticalScrollBar();
+  donationBar_->setEdge(bar->value() < bar->maximum(), scroll_->viewport()->width() - 2 * kHorizontalPadding);
 }
 
 void SettingsPage::showDonation(bool shown) {

@@ -73,7 +73,7 @@ class SettingsPage : public QWidget {
   QScrollArea* scrollArea() const { return scroll_; }
   // The donation link (present only under the overview).
   LiveButton* donationLink() const { return donation_; }
-  QWidget* donationBar() const { return donationBar_; }
+  QWidget* donationBar() const;
 
   // The title key of the overview row under the pointer.
   const std::optional<QString>& hoveredMenuRow() const { return hoveredMenuRow_; }
@@ -119,10 +119,12 @@ class SettingsPage : public QWidget {
 
  private:
   class SectionHost;
+  class DonationBar;
 
   QWidget* makeSection(SettingsSection section);
   void startAfresh();
   void layoutHost();
+  void syncDonationEdge();
   void showDonation(bool shown);
   void syncEditor();
   void syncDelete();
@@ -146,7 +148,7 @@ class SettingsPage : public QWidget {
   QScrollArea* scroll_ = nullptr;
   SectionHost* host_ = nullptr;
   QPointer<QWidget> current_;
-  QWidget* donationBar_ = nullptr;
+  DonationBar* donationBar_ = nullptr;
   LiveButton* donation_ = nullptr;
   QPointer<LabelEditorSheet> editorSheet_;
   QPointer<LabelDeleteConfirmation> deleteConfirmation_;

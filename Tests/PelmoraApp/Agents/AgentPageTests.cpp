@@ -926,6 +926,7 @@ TEST_F(AgentPageTest, EveryRouteInDarkAndInEveryLanguage) {
     EXPECT_NE(overview()->statusText()->text(), "") << code;
     shoot(std::string("agents-overview-") + code);
     page->navigate(AgentRoute::detail(agent.id));
+    shoot(std::string("agents-detail-access-") + code);
   }
   EXPECT_EQ(L10n::translate("en", "Agenten.", {}), "Agents.");
 }

@@ -125,6 +125,45 @@ TEST(L10nLookup, FollowsTheLanguagePreference) {
   EXPECT_TRUE(question.contains("Bank"));
 }
 
+// A count takes the form its language gives it: the singular for one, in French
+// for zero as well; the other counts keep the text's own form.
+TEST(L10nLookup, CountedTextsTakeTheFormOfTheirCount) {
+  struct Case {
+    const char* code;
+    const char* key;
+    QList<L10nArgument> arguments;
+    QString expected;
+  };
+  const std::vector<Case> cases{
+      {"es", "agents.connected.count", {1LL}, "1 vinculado"},
+      {"es", "agents.connected.count", {0LL}, "0 vinculados"},
+      {"es", "agents.connected.count", {2LL}, "2 vinculados"},
+      {"es", "agents.connected.heading", {1LL}, "1 vinculado"},
+      {"es", "backups.visible.count", {1}, "1 visible"},
+      {"es", "code.remaining.accessibility", {1, 30}, "Queda 1 de 30 segundos"},
+      {"es", "code.remaining.accessibility", {2, 30}, "Quedan 2 de 30 segundos"},
+      {"fr", "agents.connected.count", {0LL}, "0 associé"},
+      {"fr", "agents.connected.count", {1LL}, "1 associé"},
+      {"fr", "agents.connected.count", {2LL}, "2 associés"},
+      {"fr", "agents.connected.heading", {1LL}, "1 associé"},
+      {"fr", "backups.visible.count", {1}, "1 affichée"},
+      {"fr", "code.remaining.accessibility", {1, 30}, "1 seconde restante sur 30"},
+      // The callers choose ".other" for every count but 1; French writes 0 in the singular.
+      {"fr", "keys.count.other", {0}, "0 clé"},
+      {"fr", "keys.accessibility.other", {0}, "Pelmora, 0 clé"},
+      {"fr", "agent.status.keys.other", {"Actif", 0LL}, "Actif · 0 clé"},
+      {"fr", "keys.count.other", {5}, "5 clés"},
+      {"es", "keys.count.other", {0}, "0 claves"},
+      {"en", "agents.connected.count", {1LL}, "1 paired"},
+      {"de", "agents.connected.count", {1LL}, "1 gekoppelt"},
+      {"nl", "agents.connected.count", {1LL}, "1 gekoppeld"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(L10n::translate(c.code, c.key, c.arguments).toStdString(), c.expected.toStdString())
+        << c.code << " " << c.key;
+  }
+}
+
 TEST(L10nLookup, DateTimeUsesTheChosenLanguage) {
   ScopedPreferences preferences;
   const vostrand::Date date{1'800'000'000};  // 2027-01-15
@@ -245,6 +284,89 @@ TEST(L10nTables, EveryKeyOfTheSourcesIsInEveryTableWithTheSameArguments) {
             << use.where.toStdString() << " but " << code.toStdString() << ".json takes " << kinds.size();
       }
     }
+  }
+}
+
+// The own form of a count ("key#one") stands beside the text it replaces, in a
+// plural category of its language, and takes the same arguments.
+TEST(L10nTables, EveryFormOfACountBelongsToItsTextAndItsLanguage) {
+  for (const QString& code : AppLanguage::supported()) {
+    const auto* table = L10n::table(code);
+    ASSERT_NE(table, nullptr) << code.toStdString();
+    std::set<QString> categories;
+    for (std::int64_t count : {0, 1, 2, 3, 5, 11, 21, 101, 1'000'000}) {
+      categories.insert(L10n::pluralCategory(code, count));
+    }
+    for (auto entry = table->constBegin(); entry != table->constEnd(); ++entry) {
+      const qsizetype hash = entry.key().lastIndexOf(u'#');
+      if (hash < 0) continue;
+      const QString base = entry.key().left(hash);
+      const QString category = entry.key().mid(hash + 1);
+      const std::string where = code.toStdString() + ".json \"" + entry.key().toStdString() + "\"";
+      ASSERT_TRUE(table->contains(base)) << where << " has no text beside it";
+      EXPECT_TRUE(categories.count(category) == 1 && category != "other") << where << ": no category of the language";
+      EXPECT_EQ(L10n::argumentKinds(entry.value()), L10n::argumentKinds(table->value(base))) << where;
+      EXPECT_TRUE(L10n::argumentKinds(entry.value()).contains(u'i')) << where << " counts nothing";
+    }
+  }
+}
+
+// The settings and the agents page count the same paired agents: in the same words.
+TEST(L10nTables, PairedAgentsAreCountedAlikeOnBothPages) {
+  for (const QString& code : AppLanguage::supported()) {
+    for (long long count : {0LL, 1LL, 2LL}) {
+      EXPECT_EQ(L10n::translate(code, "agents.connected.count", {count}).toStdString(),
+                L10n::translate(code, "agents.connected.heading", {count}).toStdString())
+          << code.toStdString() << " " << count;
+    }
+  }
+}
+
+// A count is written out in the form it needs, never hedged as "associé(s)".
+TEST(L10nTables, NoTextHedgesAPlural) {
+  const QRegularExpression hedge(R"(\p{L}\((s|e|es|en|n|x|nen)\))");
+  for (const QString& code : AppLanguage::supported()) {
+    const auto* table = L10n::table(code);
+    ASSERT_NE(table, nullptr) << code.toStdString();
+    for (auto entry = table->constBegin(); entry != table->constEnd(); ++entry) {
+      EXPECT_FALSE(entry.value().contains(hedge))
+          << code.toStdString() << ".json: \"" << entry.value().toStdString() << "\" (key \"" << entry.key().toStdString()
+          << "\")";
+    }
+  }
+}
+
+// French sets a narrow no-break space (U+202F) before ? ! ; and a colon, and inside
+// « »: with an ordinary space the mark can wrap to a line of its own.
+TEST(L10nTables, FrenchBindsItsMarksToTheirWords) {
+  const QChar narrow(0x202F);
+  const auto* table = L10n::table("fr");
+  ASSERT_NE(table, nullptr);
+  for (auto entry = table->constBegin(); entry != table->constEnd(); ++entry) {
+    const QString& text = entry.value();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      const QChar c = text[i];
+      // A colon in an address or a time ("postgres://", "12:30") is no punctuation mark.
+      const bool colon = c == u':' && (i + 1 == text.size() || text[i + 1].isSpace());
+      if (QStringView(u"?!;»").contains(c) || colon) {
+        EXPECT_TRUE(i > 0 && text[i - 1] == narrow)
+            << "before \"" << QString(c).toStdString() << "\" in \"" << text.toStdString() << "\"";
+      }
+      if (c == u'«') {
+        EXPECT_TRUE(i + 1 < text.size() && text[i + 1] == narrow) << "after « in \"" << text.toStdString() << "\"";
+      }
+    }
+  }
+}
+
+// The access tab tells how to turn agent access on: with the entry of the code
+// card's menu, by the name that entry has, behind the card's chevron.
+TEST(L10nTables, TheAgentAccessNoteNamesWhatTheCardShows) {
+  for (const QString& code : AppLanguage::supported()) {
+    const QString note = L10n::translate(code, "Zet agenttoegang eerst aan via ⋯ bij de code.", {});
+    EXPECT_TRUE(note.contains(L10n::translate(code, "Agent-toegang toestaan", {}))) << note.toStdString();
+    EXPECT_TRUE(note.contains(u'⌄')) << note.toStdString();
+    EXPECT_FALSE(note.contains(u'⋯')) << note.toStdString();
   }
 }
 

@@ -11,6 +11,7 @@
 #include <QUrlQuery>
 
 #include <fstream>
+#include <set>
 
 #include "PelmoraApp/CloudBackup/CloudBackupPage.h"
 #include "PelmoraApp/CloudBackup/PostgresTestDatabase.h"
@@ -104,7 +105,7 @@ TEST_F(SettingsPageTest, OverviewRowsShowWhatTheModelAndTheSettingsHold) {
   EXPECT_EQ(o->titleText()->text(), "Instellingen.");
   EXPECT_EQ(menuTitles(*o), QStringList({"Agenten", "Beveiliging", "Weergave", "Labels", "Cloudbackup", "Updates",
                                         "Feedback"}));
-  EXPECT_EQ(rowDetails(*o), QStringList({"0 verbonden", "Eigenaarsverificatie", "Licht", "1", "Niet verbonden",
+  EXPECT_EQ(rowDetails(*o), QStringList({"0 gekoppeld", "Eigenaarsverificatie", "Licht", "1", "Niet verbonden",
                                          PELMORA_VERSION " · " PELMORA_BUILD_NUMBER, "Idee of fout melden ↗"}));
   const QImage light = screenshot(window.get());
   save(light, "settings-overview-light.png");
@@ -117,7 +118,7 @@ TEST_F(SettingsPageTest, OverviewRowsShowWhatTheModelAndTheSettingsHold) {
   model->saveLabel(std::nullopt, "Privé", LabelColor::blue());
   Preferences::standard().setAppearance("dark");
   drainEvents();
-  EXPECT_EQ(o->row("Agenten")->detailText(), "1 verbonden");
+  EXPECT_EQ(o->row("Agenten")->detailText(), "1 gekoppeld");
   EXPECT_EQ(o->row("Labels")->detailText(), "2");
   EXPECT_EQ(o->row("Weergave")->detailText(), "Donker");
   const QImage dark = screenshot(window.get());
@@ -130,7 +131,7 @@ TEST_F(SettingsPageTest, OverviewRowsShowWhatTheModelAndTheSettingsHold) {
   drainEvents();
   EXPECT_EQ(menuTitles(*o), QStringList({"Agents", "Security", "Appearance", "Labels", "Cloud backup", "Updates",
                                         "Feedback"}));
-  EXPECT_EQ(o->row("Agenten")->detailText(), "1 connected");
+  EXPECT_EQ(o->row("Agenten")->detailText(), "1 paired");
   EXPECT_EQ(o->titleText()->text(), "Settings.");
   EXPECT_EQ(o->loginSwitch()->label(), "Launch at login");
 }
@@ -395,6 +396,58 @@ TEST_F(SettingsPageTest, FeedbackAndDonationOpenTheirAddresses) {
   ASSERT_EQ(catcher.opened.size(), 3);
   EXPECT_EQ(catcher.opened.back(), QUrl(FeedbackAddress::kDonationURL));
   QDesktopServices::unsetUrlHandler("https");
+}
+
+// The overview runs on below the window. The donation link stays under the
+// scroll view, and while the page goes on below, a rule across the top of its
+// bar ends the visible part: the row cut there does not seem to hold the link.
+TEST_F(SettingsPageTest, TheDonationLinkIsKeptApartFromTheRowAboveIt) {
+  SettingsPage& page = settings();
+  QScrollBar* scrollBar = page.scrollArea()->verticalScrollBar();
+  auto inWindow = [this](QWidget* widget) { return QRect(widget->mapTo(window.get(), QPoint(0, 0)), widget->size()); };
+  const QRect visible = inWindow(page.scrollArea()->viewport());
+  const QRect bar = inWindow(page.donationBar());
+  const QRect link = inWindow(page.donationLink());
+  SettingsMenuRow* feedback = overview()->row("feedback.title");
+  ASSERT_GT(inWindow(feedback).bottom(), visible.bottom()) << "the window cuts the feedback row";
+  EXPECT_EQ(bar.top(), visible.bottom() + 1);
+  EXPECT_GT(link.top(), bar.top());
+
+  // The line of pixels across the rows' width at the top of the bar: the rows'
+  // rule, or the bar's own background.
+  const int left = SettingsPage::kHorizontalPadding;
+  const int right = visible.right() + 1 - SettingsPage::kHorizontalPadding;
+  auto topLine = [&](const QImage& shot) {
+    std::set<QRgb> colors;
+    for (int x = left; x < right; ++x) colors.insert(shot.pixel(x, bar.top()));
+    return colors;
+  };
+  auto ruleOver = [&](QRgb background) {
+    QImage pixel(1, 1, QImage::Format_ARGB32);
+    pixel.fill(background);
+    QPainter painter(&pixel);
+    painter.fillRect(0, 0, 1, 1, Theme::colorsFor(&page).hairline);
+    painter.end();
+    return pixel.pixel(0, 0);
+  };
+  QImage shot = screenshot(window.get());
+  save(shot, "settings-overview-footer.png");
+  const QRgb background = shot.pixel(left, link.bottom() + 4);
+  EXPECT_EQ(topLine(shot), std::set<QRgb>{ruleOver(background)}) << "no rule ends the cut page";
+  EXPECT_EQ(shot.pixel(right, bar.top()), background) << "the rule runs past the rows";
+  EXPECT_LT(scrollBar->value(), scrollBar->maximum());
+
+  // At the end of the page the feedback row shows its own rule, above the bar,
+  // and the bar needs none.
+  scrollBar->setValue(scrollBar->maximum());
+  drainEvents();
+  EXPECT_LE(inWindow(feedback).bottom(), visible.bottom());
+  shot = screenshot(window.get());
+  save(shot, "settings-overview-footer-end.png");
+  EXPECT_EQ(topLine(shot), std::set<QRgb>{background});
+  scrollBar->setValue(0);
+  drainEvents();
+  EXPECT_EQ(topLine(screenshot(window.get())), std::set<QRgb>{ruleOver(background)});
 }
 
 // ---------------------------------------------------------------------------
