@@ -87,6 +87,7 @@ AppModel::AppModel(Dependencies dependencies, QObject* parent)
       approvalHub_(openApprovalHub()) {
   required(cloudDatabase_.get(), "a cloud-backup database");
   now_ = clock_.now();
+  watchPreferences();
   if (preferences_.object(PreferenceKey::legacySecurityMode).isValid()) {
     preferences_.removeObject(PreferenceKey::legacySecurityMode);
   }
@@ -108,5 +109,23 @@ void AppModel::setErrorMessage(std::optional<QString> message) {
 }
 
 void AppModel::reportFailure(const std::exception_ptr& failure) { setErrorMessage(appmodel::describeFailure(failure)); }
+
+void AppModel::watchPreferences() {
+  // Said once, at construction: the store reads its file only when it opens.
+  if (const auto& failure = preferences_.readFailure()) {
+    const QString reason =
+        failure->systemError.isEmpty() ? L10n::tr("het bestand is beschadigd") : failure->systemError;
+    if (failure->keptAs) {
+      setErrorMessage(L10n::tr("preferences.read.kept", reason, *failure->keptAs));
+    } else {
+      setErrorMessage(
+          L10n::tr("preferences.read.untouched", reason, preferences_.filePath(), failure->keepAsideError));
+    }
+  }
+  // Any writer's failure (settings pages, updates, this model), from any thread.
+  connect(&preferences_, &Preferences::writeFailed, this, [this](const QString& reason) {
+    setErrorMessage(L10n::tr("preferences.write.failed", preferences_.filePath(), reason));
+  });
+}
 
 }  // namespace pelmora

@@ -92,7 +92,8 @@ class AppModel final : public QObject {
   using Dependencies = AppModelDependencies;
 
   // Loads the labels and their assignments, removes the legacy "security-mode";
-  // reads no accounts and starts nothing. Main thread. Throws
+  // reads no accounts and starts nothing. A preferences file that could not be
+  // read, and later a failed write to it, become errorMessage. Main thread. Throws
   // std::invalid_argument when a required collaborator is missing.
   explicit AppModel(Dependencies dependencies = {}, QObject* parent = nullptr);
   // Denies the approval requests still waiting, so no connection waits for a
@@ -297,6 +298,9 @@ class AppModel final : public QObject {
 
  private:
   void reportFailure(const std::exception_ptr& failure);
+  // Tells the user when the preferences could not be read at opening or a write
+  // to them fails.
+  void watchPreferences();
 
   // ---- Collaborators ----
   std::unique_ptr<Scheduler> ownScheduler_;

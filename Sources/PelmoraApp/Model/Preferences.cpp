@@ -1,16 +1,24 @@
 #include "PelmoraApp/Model/Preferences.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QMutexLocker>
+#include <QSaveFile>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace pelmora {
@@ -74,26 +82,37 @@ QJsonValue toJSON(const QVariant& value) {
   }
 }
 
-bool readJSON(QIODevice& device, QSettings::SettingsMap& map) {
-  const QByteArray bytes = device.readAll();
-  if (bytes.trimmed().isEmpty()) return true;
+// The values of a file's content; none when it holds no preferences. Nothing but
+// white space is an empty store.
+std::optional<QVariantMap> readJSON(const QByteArray& bytes) {
+  QVariantMap map;
+  if (bytes.trimmed().isEmpty()) return map;
   QJsonParseError error{};
   const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-  if (error.error != QJsonParseError::NoError || !document.isObject()) return false;
+  if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
   const QJsonObject object = document.object();
   for (auto it = object.begin(); it != object.end(); ++it) map.insert(it.key(), fromJSON(it.value()));
-  return true;
+  return map;
 }
 
-bool writeJSON(QIODevice& device, const QSettings::SettingsMap& map) {
+QByteArray writeJSON(const QVariantMap& map) {
   QJsonObject object;
   for (auto it = map.begin(); it != map.end(); ++it) object.insert(it.key(), toJSON(it.value()));
-  return device.write(QJsonDocument(object).toJson(QJsonDocument::Indented)) >= 0;
+  return QJsonDocument(object).toJson(QJsonDocument::Indented);
 }
 
-QSettings::Format jsonFormat() {
-  static const QSettings::Format format = QSettings::registerFormat(QStringLiteral("json"), readJSON, writeJSON);
-  return format;
+QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Renames without replacing anything at `to`; errno when it fails.
+int moveWithoutReplacing(const QString& from, const QString& to) {
+  const QByteArray source = QFile::encodeName(from);
+  const QByteArray target = QFile::encodeName(to);
+  if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without RENAME_NOREPLACE: check, then rename.
+  struct stat info {};
+  if (::lstat(target.constData(), &info) == 0) return EEXIST;
+  return ::rename(source.constData(), target.constData()) == 0 ? 0 : errno;
 }
 
 bool isInteger(const QVariant& value) {
@@ -129,13 +148,79 @@ std::atomic<Preferences*> installed{nullptr};
 }  // namespace
 
 Preferences::Preferences(const QString& filePath, QObject* parent)
-    : QObject(parent), settings_(std::make_unique<QSettings>(filePath, jsonFormat())) {
-  settings_->setFallbacksEnabled(false);
+    : QObject(parent), filePath_(QFileInfo(filePath).absoluteFilePath()) {
+  load();
 }
 
-Preferences::~Preferences() {
-  QMutexLocker lock(&mutex_);
-  settings_->sync();
+Preferences::~Preferences() = default;
+
+void Preferences::load() {
+  QFile file(filePath_);
+  if (!file.exists()) return;
+  ReadFailure failure;
+  if (file.open(QIODevice::ReadOnly)) {
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+      failure.systemError = file.errorString();
+    } else if (auto values = readJSON(bytes)) {
+      values_ = std::move(*values);
+      return;
+    }
+  } else {
+    failure.systemError = file.errorString();
+  }
+  file.close();
+
+  // Moved, not copied: a file that cannot be read can still be renamed, and the
+  // kept file is the very one that was there.
+  constexpr int maximumKept = 100;
+  int error = EEXIST;
+  for (int n = 1; n <= maximumKept && error == EEXIST; ++n) {
+    const QString name = filePath_ + QStringLiteral(".unreadable") + (n > 1 ? QStringLiteral("-%1").arg(n) : QString());
+    error = moveWithoutReplacing(filePath_, name);
+    if (error == 0) failure.keptAs = name;
+  }
+  if (error != 0) {
+    failure.keepAsideError = systemText(error);
+    writesToFile_ = false;
+  }
+  readFailure_ = std::move(failure);
+}
+
+std::optional<QString> Preferences::writeFile() const {
+  // Created with its folder on the first write; a folder that cannot be made
+  // shows as the file's own failure below.
+  QDir().mkpath(QFileInfo(filePath_).absolutePath());
+  // Written beside the file and renamed over it once complete and on disk: an
+  // interrupted write leaves the previous file whole.
+  QSaveFile file(filePath_);
+  if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+  const QByteArray bytes = writeJSON(values_);
+  if (file.write(bytes) != bytes.size()) {
+    const QString reason = file.errorString();
+    file.cancelWriting();
+    return reason;
+  }
+  if (!file.commit()) return file.errorString();
+  return std::nullopt;
+}
+
+void Preferences::store(const QString& key, const QVariant* value) {
+  std::optional<QString> failure;
+  bool report = false;
+  {
+    QMutexLocker lock(&mutex_);
+    if (value) {
+      values_.insert(key, *value);
+    } else {
+      values_.remove(key);
+    }
+    if (!writesToFile_) return;
+    failure = writeFile();
+    report = failure && !lastWriteFailed_;
+    lastWriteFailed_ = failure.has_value();
+  }
+  if (report) emit writeFailed(*failure);
 }
 
 QString Preferences::defaultFilePath() {
@@ -151,35 +236,19 @@ Preferences& Preferences::standard() {
 
 void Preferences::installStandard(Preferences* preferences) { installed.store(preferences); }
 
-QString Preferences::filePath() const {
-  QMutexLocker lock(&mutex_);
-  return settings_->fileName();
-}
-
 QVariant Preferences::object(const QString& key) const {
   QMutexLocker lock(&mutex_);
-  return settings_->value(key);
+  return values_.value(key);
 }
 
 void Preferences::setObject(const QString& key, const QVariant& value) {
-  {
-    QMutexLocker lock(&mutex_);
-    settings_->setValue(key, value);
-  }
+  store(key, &value);
   announce(key);
 }
 
 void Preferences::removeObject(const QString& key) {
-  {
-    QMutexLocker lock(&mutex_);
-    settings_->remove(key);
-  }
+  store(key, nullptr);
   announce(key);
-}
-
-void Preferences::sync() {
-  QMutexLocker lock(&mutex_);
-  settings_->sync();
 }
 
 std::optional<QString> Preferences::string(const QString& key) const {

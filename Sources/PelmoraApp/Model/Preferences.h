@@ -3,13 +3,12 @@
 #include <QByteArray>
 #include <QMutex>
 #include <QObject>
-#include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 
 namespace pelmora {
@@ -33,16 +32,33 @@ inline constexpr char updateLastCheck[] = "update-last-check";
 inline constexpr char legacySecurityMode[] = "security-mode";
 }  // namespace PreferenceKey
 
-// The user's preferences: typed values in a QSettings store whose file keeps each
-// value's type (a number stays a number, data stays data), so that the reading
-// rules can tell an integer from a text. Every write emits changed(key) and the
-// key's own signal. Safe to read and write from any thread; signals are emitted on
-// the writing thread.
+// The user's preferences: typed values in a JSON file that keeps each value's type
+// (a number stays a number, data stays data), so that the reading rules can tell
+// an integer from a text. Every write goes to the file at once, in one step (a
+// new file takes the old one's place whole), and emits changed(key) and the key's
+// own signal. Safe to read and write from any thread; signals are emitted on the
+// writing thread.
+//
+// A file that is there but cannot be used (damaged, cut short, not readable) is
+// never written over: it is moved aside first, to the first free name of
+// "<file>.unreadable", "<file>.unreadable-2", "<file>.unreadable-3", … (a file kept
+// aside earlier is never replaced), and the store starts empty. Where it cannot be
+// moved, it stays as it is and nothing is written to the file in this run.
 class Preferences final : public QObject {
   Q_OBJECT
 
  public:
-  // A store in the given file (created on the first write).
+  // What happened to a file that could not be used when the store was opened.
+  struct ReadFailure {
+    // The system's reason when the file could not be opened or read; empty when
+    // it was read but holds no preferences (damaged or cut short).
+    QString systemError;
+    // Where the file now is; none when it could not be moved (keepAsideError says why).
+    std::optional<QString> keptAs;
+    QString keepAsideError;
+  };
+
+  // A store in the given file (created, with its folder, on the first write).
   explicit Preferences(const QString& filePath, QObject* parent = nullptr);
   ~Preferences() override;
 
@@ -55,7 +71,9 @@ class Preferences final : public QObject {
   // The caller keeps ownership and keeps it alive while it is installed.
   static void installStandard(Preferences* preferences);
 
-  QString filePath() const;
+  QString filePath() const { return filePath_; }
+  // None when the file was read or did not exist.
+  const std::optional<ReadFailure>& readFailure() const { return readFailure_; }
 
   // Raw access. An absent value is an invalid QVariant.
   QVariant object(const QString& key) const;
@@ -99,10 +117,10 @@ class Preferences final : public QObject {
   double updateLastCheck() const;      // seconds since 1970; 0 when absent or not a number
   void setUpdateLastCheck(double secondsSince1970);
 
-  // Writes pending changes to the file now (they are also written on destruction).
-  void sync();
-
  signals:
+  // A write to the file failed (the values stay in memory), once per run of
+  // failures: the next failure after a successful write is reported again.
+  void writeFailed(const QString& reason);
   void changed(const QString& key);
   void languageChanged();
   void appearanceChanged();
@@ -119,10 +137,21 @@ class Preferences final : public QObject {
   void updateLastCheckChanged();
 
  private:
+  void load();
+  // The system's reason when the file could not be replaced.
+  std::optional<QString> writeFile() const;
+  // Applies a change in memory and writes the file; the caller announces the key.
+  void store(const QString& key, const QVariant* value);
   void announce(const QString& key);
 
+  const QString filePath_;
+  std::optional<ReadFailure> readFailure_;
+  // False while an unreadable file that could not be moved aside is still there.
+  bool writesToFile_ = true;
+
   mutable QMutex mutex_;
-  std::unique_ptr<QSettings> settings_;
+  QVariantMap values_;
+  bool lastWriteFailed_ = false;
 };
 
 }  // namespace pelmora

@@ -3,6 +3,7 @@
 // owner authentication, clipboard and desktop session are the test's doubles.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -160,6 +162,78 @@ TEST_F(ModelTest, UnreadableLabelDataStartsEmptyWithoutError) {
   EXPECT_TRUE(m.labels().empty());
   EXPECT_TRUE(m.labelAssignments().empty());
   EXPECT_FALSE(m.errorMessage());
+}
+
+// A preferences file that could not be read, or not be written: the user hears
+// of it once, with the reason and where the file went.
+
+QByteArray fileContent(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const std::filesystem::path& path, const QByteArray& bytes) {
+  QFile file(QString::fromStdString(path.string()));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+TEST_F(ModelTest, AnUnreadablePreferencesFileIsToldOnceWithWhereItWasKept) {
+  TemporaryDirectory directory;
+  const QString path = QString::fromStdString((directory.path() / "preferences.json").string());
+  // Cut short in the middle of the labels.
+  const QByteArray damaged = R"({"key-label-assignments-v1": {"$data": "e30="}, "key-labels-v1": {"$data": "W3siaWQ)";
+  writeBytes(path.toStdString(), damaged);
+  {
+    Preferences store(path);
+    AppModel m(modelDependencies(&store));
+    EXPECT_EQ(m.errorMessage(),
+              "De instellingen konden niet worden gelezen (het bestand is beschadigd). Het bestand is bewaard als " +
+                  path + ".unreadable. Pelmora gaat verder met de standaardinstellingen, zonder de labels uit dat "
+                         "bestand.");
+    m.setErrorMessage(std::nullopt);  // the alert is closed
+    ASSERT_TRUE(m.saveLabel(std::nullopt, "Werk", LabelColor::teal()));
+    EXPECT_FALSE(m.errorMessage());
+  }
+  // The next start reads the new file and says nothing; the kept file is as it was.
+  Preferences store(path);
+  AppModel m(modelDependencies(&store));
+  EXPECT_FALSE(m.errorMessage());
+  ASSERT_EQ(m.labels().size(), 1u);
+  EXPECT_EQ(m.labels()[0].name, "Werk");
+  EXPECT_EQ(fileContent(path + ".unreadable"), damaged);
+}
+
+TEST_F(ModelTest, AFailedPreferencesWriteIsToldOnceAndTheNextWriteKeepsEverything) {
+  TemporaryDirectory directory;
+  const std::filesystem::path folder = directory.path() / "Pelmora";
+  const QString path = QString::fromStdString((folder / "preferences.json").string());
+  Preferences store(path);
+  AppModel m(modelDependencies(&store));
+  // A file where the folder should be: nothing can be made in it, not even by root.
+  writeBytes(folder, "");
+
+  ASSERT_TRUE(m.saveLabel(std::nullopt, "Werk", LabelColor::teal()));
+  ASSERT_TRUE(m.errorMessage());
+  const QString prefix = "De instellingen konden niet worden bewaard in " + path + " (";
+  const QString suffix =
+      "). Wijzigingen gelden tot je Pelmora afsluit; bij de volgende wijziging probeert Pelmora het opnieuw.";
+  EXPECT_TRUE(m.errorMessage()->startsWith(prefix)) << m.errorMessage()->toStdString();
+  EXPECT_TRUE(m.errorMessage()->endsWith(suffix)) << m.errorMessage()->toStdString();
+  EXPECT_GT(m.errorMessage()->size(), prefix.size() + suffix.size());  // with the system's reason
+  m.setErrorMessage(std::nullopt);
+  ASSERT_TRUE(m.saveLabel(std::nullopt, "Thuis", LabelColor::blue()));
+  EXPECT_FALSE(m.errorMessage());  // the same failure is not told again
+
+  std::filesystem::remove(folder);
+  ASSERT_TRUE(m.saveLabel(std::nullopt, "Bank", LabelColor::gold()));
+  EXPECT_FALSE(m.errorMessage());
+  Preferences reopened(path);
+  EXPECT_FALSE(reopened.readFailure());
+  ASSERT_TRUE(reopened.keyLabels());
+  std::vector<QString> names;
+  for (const auto& label : KeyLabel::decodeList(*reopened.keyLabels())) names.push_back(label.name);
+  EXPECT_EQ(names, (std::vector<QString>{"Werk", "Thuis", "Bank"}));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,9 +1,14 @@
 // The preference store: names, defaults, reading rules, types that survive the
-// file, and a change signal per key.
+// file, a change signal per key, and what becomes of a file that cannot be read
+// or written.
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QSignalSpy>
+
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "PelmoraApp/Model/AppTestSupport.h"
 #include "PelmoraApp/Model/Preferences.h"
@@ -11,8 +16,32 @@
 namespace pelmora::testing {
 namespace {
 
+namespace fs = std::filesystem;
+
 QString fileIn(const TemporaryDirectory& directory) {
   return QString::fromStdString((directory.path() / "preferences.json").string());
+}
+
+QByteArray contentOf(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+  ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// A file as the store writes it, with labels in it.
+QByteArray storedFile() {
+  TemporaryDirectory directory;
+  {
+    Preferences preferences(fileIn(directory));
+    preferences.setKeyLabels(R"([{"id":"5C0A1E44-3C1B-4C0E-9E55-3B1D1A4B7F10","name":"Werk","color":"teal"}])");
+    preferences.setLanguage("de");
+  }
+  return contentOf(fileIn(directory));
 }
 
 TEST(Preferences, DefaultsWhenNothingIsStored) {
@@ -127,6 +156,176 @@ TEST(Preferences, EveryWriteSignalsItsKey) {
   EXPECT_EQ(window.count(), 2);
   ASSERT_EQ(any.count(), 5);
   EXPECT_EQ(any.at(4).at(0).toString(), "something-else");
+}
+
+// ---------------------------------------------------------------------------
+// A file that cannot be read, and writes that fail
+
+TEST(PreferencesFile, AnUnusableFileIsKeptAsideWholeAndNotWrittenOver) {
+  const QByteArray written = storedFile();
+  ASSERT_GT(written.size(), 40);
+  struct Case {
+    const char* what;
+    QByteArray content;
+  };
+  const std::vector<Case> cases{
+      {"not JSON", "not json"},
+      {"cut short", written.left(written.size() / 2)},
+      {"JSON but no object", R"(["language", "de"])"},
+      {"bytes that are no text", QByteArray("\xff\xfe\x00{\"language\"", 14)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporaryDirectory directory;
+    const QString path = fileIn(directory);
+    writeFile(path, c.content);
+
+    Preferences preferences(path);
+    ASSERT_TRUE(preferences.readFailure());
+    EXPECT_EQ(preferences.readFailure()->systemError, "");  // read, but damaged
+    EXPECT_EQ(preferences.readFailure()->keptAs, path + ".unreadable");
+    EXPECT_EQ(contentOf(path + ".unreadable"), c.content);
+    EXPECT_EQ(preferences.language(), "system");
+    EXPECT_EQ(preferences.keyLabels(), std::nullopt);
+
+    // The next write makes a new file beside the kept one.
+    preferences.setLanguage("fr");
+    EXPECT_EQ(contentOf(path + ".unreadable"), c.content);
+    Preferences reopened(path);
+    EXPECT_FALSE(reopened.readFailure());
+    EXPECT_EQ(reopened.language(), "fr");
+  }
+
+  // An empty file holds nothing to lose: it is an empty store.
+  TemporaryDirectory directory;
+  writeFile(fileIn(directory), " \n");
+  Preferences empty(fileIn(directory));
+  EXPECT_FALSE(empty.readFailure());
+  EXPECT_FALSE(QFile::exists(fileIn(directory) + ".unreadable"));
+}
+
+TEST(PreferencesFile, AFileThatCannotBeOpenedIsKeptAsideWithTheSystemsReason) {
+  // Something other than a file where the file should be (unreadable even for root).
+  TemporaryDirectory directory;
+  const QString path = fileIn(directory);
+  fs::create_directories(directory.path() / "preferences.json" / "inside");
+  Preferences preferences(path);
+  ASSERT_TRUE(preferences.readFailure());
+  EXPECT_NE(preferences.readFailure()->systemError, "");
+  EXPECT_EQ(preferences.readFailure()->keptAs, path + ".unreadable");
+  EXPECT_TRUE(fs::is_directory(directory.path() / "preferences.json.unreadable" / "inside"));
+  preferences.setLanguage("es");
+  EXPECT_EQ(Preferences(path).language(), "es");
+}
+
+TEST(PreferencesFile, AFileWithoutReadPermissionIsKeptAside) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file whatever its permissions";
+  TemporaryDirectory directory;
+  const QString path = fileIn(directory);
+  const QByteArray written = storedFile();
+  writeFile(path, written);
+  fs::permissions(path.toStdString(), fs::perms::none);
+  Preferences preferences(path);
+  ASSERT_TRUE(preferences.readFailure());
+  EXPECT_NE(preferences.readFailure()->systemError, "");
+  ASSERT_EQ(preferences.readFailure()->keptAs, path + ".unreadable");
+  fs::permissions((path + ".unreadable").toStdString(), fs::perms::owner_read);
+  EXPECT_EQ(contentOf(path + ".unreadable"), written);
+}
+
+TEST(PreferencesFile, AKeptFileIsNeverReplaced) {
+  TemporaryDirectory directory;
+  const QString path = fileIn(directory);
+  writeFile(path, "first damage");
+  {
+    Preferences preferences(path);
+    preferences.setLanguage("nl");
+  }
+  // A start with a good file keeps nothing aside.
+  EXPECT_FALSE(Preferences(path).readFailure());
+
+  writeFile(path, "second damage");
+  Preferences again(path);
+  ASSERT_TRUE(again.readFailure());
+  EXPECT_EQ(again.readFailure()->keptAs, path + ".unreadable-2");
+  EXPECT_EQ(contentOf(path + ".unreadable"), "first damage");
+  EXPECT_EQ(contentOf(path + ".unreadable-2"), "second damage");
+}
+
+TEST(PreferencesFile, AFileThatCannotBeKeptAsideStaysAsItIs) {
+  TemporaryDirectory directory;
+  const QString path = fileIn(directory);
+  writeFile(path, "damaged");
+  // Every name a kept file may take is taken (a rule that holds for root too).
+  writeFile(path + ".unreadable", "kept");
+  for (int n = 2; n <= 100; ++n) writeFile(path + ".unreadable-" + QString::number(n), "kept");
+
+  Preferences preferences(path);
+  ASSERT_TRUE(preferences.readFailure());
+  EXPECT_EQ(preferences.readFailure()->keptAs, std::nullopt);
+  EXPECT_NE(preferences.readFailure()->keepAsideError, "");
+  QSignalSpy failed(&preferences, &Preferences::writeFailed);
+  preferences.setLanguage("de");
+  EXPECT_EQ(preferences.language(), "de");  // for this run
+  EXPECT_EQ(contentOf(path), "damaged");
+  EXPECT_EQ(failed.count(), 0);  // said once, as the read failure
+  EXPECT_FALSE(QFile::exists(path + ".unreadable-101"));
+}
+
+TEST(PreferencesFile, AFolderThatCannotBeWrittenKeepsTheDamagedFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes in every folder whatever its permissions";
+  TemporaryDirectory directory;
+  const fs::path folder = directory.path() / "Pelmora";
+  fs::create_directories(folder);
+  const QString path = QString::fromStdString((folder / "preferences.json").string());
+  writeFile(path, "damaged");
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  std::optional<Preferences::ReadFailure> failure;
+  {
+    Preferences preferences(path);
+    failure = preferences.readFailure();
+    preferences.setLanguage("de");
+  }
+  fs::permissions(folder, fs::perms::owner_all);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->keptAs, std::nullopt);
+  EXPECT_NE(failure->keepAsideError, "");
+  EXPECT_EQ(contentOf(path), "damaged");
+}
+
+TEST(PreferencesFile, AFailedWriteIsReportedOnceAndTheNextWriteSavesEverything) {
+  TemporaryDirectory directory;
+  const fs::path folder = directory.path() / "Pelmora";
+  const QString path = QString::fromStdString((folder / "preferences.json").string());
+  Preferences preferences(path);
+  QSignalSpy failed(&preferences, &Preferences::writeFailed);
+  preferences.setLanguage("fr");  // makes the folder
+  ASSERT_EQ(Preferences(path).language(), "fr");
+
+  // The folder turns into a file: nothing can be written under it, not even by root.
+  fs::rename(folder, directory.path() / "away");
+  writeFile(QString::fromStdString(folder.string()), "");
+  preferences.setLanguage("de");
+  preferences.setAppearance("dark");
+  ASSERT_EQ(failed.count(), 1);
+  EXPECT_NE(failed.at(0).at(0).toString(), "");
+  EXPECT_EQ(preferences.language(), "de");
+  EXPECT_EQ(preferences.appearance(), "dark");
+
+  fs::remove(folder);
+  fs::rename(directory.path() / "away", folder);
+  preferences.setOnboardingCompleted(true);
+  EXPECT_EQ(failed.count(), 1);
+  Preferences reopened(path);
+  EXPECT_EQ(reopened.language(), "de");
+  EXPECT_EQ(reopened.appearance(), "dark");
+  EXPECT_TRUE(reopened.onboardingCompleted());
+
+  // A new run of failures is reported again.
+  fs::rename(folder, directory.path() / "away");
+  writeFile(QString::fromStdString(folder.string()), "");
+  preferences.removeObject("appearance");
+  EXPECT_EQ(failed.count(), 2);
 }
 
 }  // namespace
