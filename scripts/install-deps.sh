@@ -30,6 +30,8 @@ packages=(
   xvfb xauth trayer x11-utils fonts-dejavu-core fonts-jetbrains-mono
   # a real notification server for the approval notifications' test
   dunst
+  # a window manager for the window tests that show what one does to the windows
+  openbox
 )
 
 if [ "$(id -u)" -ne 0 ]; then

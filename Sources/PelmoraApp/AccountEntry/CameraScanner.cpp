@@ -14,6 +14,7 @@
 #include "PelmoraApp/AccountEntry/CameraPreview.h"
 #include "PelmoraApp/AccountEntry/CameraScannerModel.h"
 #include "PelmoraApp/Controls/PaintedText.h"
+#include "PelmoraApp/Controls/SheetDialog.h"
 #include "PelmoraApp/Look/FontLoader.h"
 #include "PelmoraApp/Look/Style.h"
 #include "PelmoraApp/Look/Theme.h"
@@ -176,10 +177,21 @@ void CameraScanner::paintEvent(QPaintEvent*) {
   p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
+void CameraScanner::setVisible(bool visible) {
+  // In its place before its window is mapped, and the keyboard back to the
+  // sheet when it goes, as with the sheets themselves (SheetDialog).
+  if (!visible && isVisible()) {
+    const KeyboardHandOver handOver(*this);
+    QDialog::setVisible(false);
+    return;
+  }
+  if (visible && !isVisible()) place();
+  QDialog::setVisible(visible);
+}
+
 void CameraScanner::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (event->spontaneous()) return;
-  place();
   model_->start([this](const QString& payload) {
     if (onScan_) onScan_(payload);
   });
@@ -194,6 +206,7 @@ void CameraScanner::place() {
   QWidget* parent = parentWidget();
   if (!parent) return;
   QWidget* window = parent->window();
+  if (!isVisible()) settleLayout(this);
   adjustSize();
   const QRect frame = window->geometry();
   const int top = window->windowType() == Qt::Dialog ? 0 : kTopOffsetOverWindow;

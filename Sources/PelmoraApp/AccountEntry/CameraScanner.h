@@ -46,6 +46,7 @@ class CameraScanner : public QDialog {
   // preview shows) and the hint (empty when there is none or a status shows).
   QString shownMessage() const;
   QString shownHint() const;
+  void setVisible(bool visible) override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

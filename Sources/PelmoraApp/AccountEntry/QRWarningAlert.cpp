@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "PelmoraApp/AccountEntry/EditorWidgets.h"
+#include "PelmoraApp/Controls/SheetDialog.h"
 #include "PelmoraApp/Look/FontLoader.h"
 #include "PelmoraApp/Look/Style.h"
 #include "PelmoraApp/Look/Theme.h"
@@ -67,9 +68,20 @@ void QRWarningAlert::paintEvent(QPaintEvent*) {
   p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
+void QRWarningAlert::setVisible(bool visible) {
+  // In its place before its window is mapped, and the keyboard back to the
+  // sheet when it goes, as with the sheets themselves (SheetDialog).
+  if (!visible && isVisible()) {
+    const KeyboardHandOver handOver(*this);
+    QDialog::setVisible(false);
+    return;
+  }
+  if (visible && !isVisible()) place();
+  QDialog::setVisible(visible);
+}
+
 void QRWarningAlert::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  place();
   setFocus(Qt::OtherFocusReason);
 }
 
@@ -85,6 +97,7 @@ void QRWarningAlert::keyPressEvent(QKeyEvent* event) {
 void QRWarningAlert::place() {
   QWidget* sheet = parentWidget() ? parentWidget()->window() : nullptr;
   if (!sheet) return;
+  if (!isVisible()) settleLayout(this);
   adjustSize();
   const QRect frame = sheet->geometry();
   move(frame.x() + (frame.width() - width()) / 2, frame.y() + kTopOffset);

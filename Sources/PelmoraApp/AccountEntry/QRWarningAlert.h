@@ -26,6 +26,7 @@ class QRWarningAlert : public QDialog {
   QString title() const;
   QString message() const;
   EditorTextButton* okButton() const { return ok_; }
+  void setVisible(bool visible) override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -6,13 +6,18 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
+#include "PelmoraApp/Controls/AppScrollBar.h"
+#include "PelmoraApp/Controls/HoverAfterScroll.h"
 #include "PelmoraApp/Look/FontLoader.h"
 #include "PelmoraApp/Look/Style.h"
 #include "PelmoraApp/Look/Theme.h"
@@ -23,20 +28,85 @@ namespace {
 
 // Brings the modal window that takes the input to the top, together with the
 // modal windows it stands on (an alert over the editor sheet: the sheet, then
-// the alert), so that no window it blocks can cover it. Where no window
-// manager keeps dialogs over their windows, raising a window otherwise lifts
-// it over the alert that is waiting for an answer, and the window looks frozen.
+// the alert), so that no window it blocks can cover it, and hands it the
+// keyboard when one of those windows has taken it. Where no window manager
+// keeps dialogs over their windows and passes the focus on to them, raising
+// or activating the window otherwise lifts it over the alert that waits for
+// an answer, or sends the keys to a window that takes none: either way the
+// window looks frozen.
 void raiseModalWindows() {
+  QWindow* top = QGuiApplication::modalWindow();
   std::vector<QWindow*> chain;
-  for (QWindow* window = QGuiApplication::modalWindow(); window && window->isVisible() &&
-                                                         window->modality() != Qt::NonModal;
+  for (QWindow* window = top; window && window->isVisible() && window->modality() != Qt::NonModal;
        window = window->transientParent()) {
     chain.push_back(window);
   }
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->raise();
+  if (chain.empty()) return;
+  const QWindow* focus = QGuiApplication::focusWindow();
+  for (QWindow* below = top->transientParent(); focus && below; below = below->transientParent()) {
+    if (below == focus) {
+      top->requestActivate();
+      return;
+    }
+  }
 }
 
+// The sheet's hairline edge, drawn over the content so that content that
+// scrolls under the edge never hides it.
+class SheetEdge : public QWidget {
+ public:
+  explicit SheetEdge(QWidget* sheet) : QWidget(sheet) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(QPen(Theme::colorsFor(this).hairline, 1));
+    p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+  }
+};
+
 }  // namespace
+
+void settleLayout(QWidget* window) {
+  // Innermost first: a layout sizes its widget from the widgets inside it. A
+  // second round settles what depends on the widths the first one gave out
+  // (wrapped text).
+  const std::function<void(QWidget*)> settle = [&settle](QWidget* widget) {
+    for (QObject* child : widget->children()) {
+      auto* inner = qobject_cast<QWidget*>(child);
+      if (inner && !inner->isWindow() && !inner->isHidden()) settle(inner);
+    }
+    if (QLayout* layout = widget->layout()) layout->activate();
+  };
+  settle(window);
+  settle(window);
+}
+
+// ---------------------------------------------------------------------------
+// KeyboardHandOver
+
+KeyboardHandOver::KeyboardHandOver(QWidget& leaving) {
+  QWindow* window = leaving.windowHandle();
+  if (window && leaving.isVisible() && QGuiApplication::focusWindow() == window) below_ = window->transientParent();
+}
+
+KeyboardHandOver::~KeyboardHandOver() {
+  if (!below_ || !below_->isVisible()) return;
+  QWindow* next = below_;
+  // Another sheet that stands on that window takes it, not the window below it.
+  QWindow* top = QGuiApplication::modalWindow();
+  for (QWindow* window = top; window; window = window->transientParent()) {
+    if (window == below_) {
+      if (top->isVisible()) next = top;
+      break;
+    }
+  }
+  next->requestActivate();
+}
 
 // ---------------------------------------------------------------------------
 // SheetButton
@@ -86,10 +156,26 @@ SheetDialog::SheetDialog(QWidget* window) : QDialog(window, Qt::Dialog | Qt::Fra
   setWindowModality(Qt::WindowModal);
   setAttribute(Qt::WA_DeleteOnClose, false);
   setSizeGripEnabled(false);
-  content_ = new QVBoxLayout(this);
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll_->setVerticalScrollBar(new AppScrollBar);
+  keepHoverWithPointer(scroll_);
+  scroll_->setWidgetResizable(false);
+  scroll_->setAutoFillBackground(false);
+  scroll_->viewport()->setAutoFillBackground(false);
+  page_ = new QWidget;
+  page_->setAutoFillBackground(false);
+  content_ = new QVBoxLayout(page_);
   content_->setContentsMargins(24, 24, 24, 24);
   content_->setSpacing(22);
+  // The page is as large as its content; the sheet follows it (place()).
   content_->setSizeConstraint(QLayout::SetFixedSize);
+  scroll_->setWidget(page_);
+  page_->installEventFilter(this);
+  edge_ = new SheetEdge(this);
   if (window) window->installEventFilter(this);
   connect(&Theme::shared(), &Theme::colorsChanged, this, [this] {
     setPalette(Theme::palette(Theme::schemeFor(this)));
@@ -104,32 +190,86 @@ void SheetDialog::dismiss() {
 
 void SheetDialog::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  const ThemeColors c = Theme::colorsFor(this);
-  p.fillRect(rect(), c.surface);
-  p.setPen(QPen(c.hairline, 1));
-  p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+  p.fillRect(rect(), Theme::colorsFor(this).surface);
+}
+
+void SheetDialog::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  scroll_->setGeometry(rect());
+  edge_->setGeometry(rect());
+  edge_->raise();
+}
+
+void SheetDialog::setVisible(bool visible) {
+  if (!visible && isVisible()) {
+    const KeyboardHandOver handOver(*this);
+    QDialog::setVisible(false);
+    return;
+  }
+  if (visible && !isVisible()) {
+    // Sized and placed before its window is made and mapped: a window manager
+    // takes a new window where it was mapped, and a move sent while it takes
+    // the window over can be lost, which leaves the sheet at the screen's corner.
+    place();
+    standOnTopSheet();
+  }
+  QDialog::setVisible(visible);
+}
+
+void SheetDialog::standOnTopSheet() {
+  QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
+  if (!window || !window->windowHandle()) return;
+  create();
+  QWindow* base = window->windowHandle();
+  // Over another sheet of the same window (an alert while the editor is open)
+  // the sheet stands on that one, as a dialog of it would. Side by side on the
+  // window, Qt takes the window below both for the one that blocks the other
+  // sheet and hands that blocked window the keyboard as soon as the other
+  // sheet loses it: without a window manager no key would reach this sheet.
+  QWindow* top = QGuiApplication::modalWindow();
+  QWindow* below = top;
+  while (below && below != base) below = below->transientParent();
+  if (!top || top == windowHandle() || below != base || !top->isVisible()) top = base;
+  windowHandle()->setTransientParent(top);
+  disconnect(standing_);
+  if (top != base) {
+    // Should that sheet go for good first, this one stays modal for the window.
+    QPointer<QWindow> fallback(base);
+    standing_ = connect(top, &QObject::destroyed, this, [this, fallback] {
+      if (windowHandle() && fallback) windowHandle()->setTransientParent(fallback);
+    });
+  }
 }
 
 void SheetDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  place();
   // No button holds the focus at first, so no key answers before the user chooses.
   setFocus(Qt::OtherFocusReason);
 }
 
 void SheetDialog::place() {
+  if (!isVisible()) settleLayout(this);
+  const QSize content = page_->size();
   QWidget* window = parentWidget();
-  if (!window) return;
-  adjustSize();
+  if (!window) {
+    setFixedSize(content);
+    return;
+  }
   const QRect frame = window->geometry();
   // A short window (the tray panel with few codes) would leave the sheet
   // hanging past its bottom edge: the sheet rises as far as needed to end
-  // with it, but never above the window's top.
-  const int top = std::clamp(frame.height() - height(), 0, kTopOffset);
+  // with it, but never above the window's top; content taller than the whole
+  // window scrolls, with the scroll bar beside it.
+  const int top = std::clamp(frame.height() - content.height(), 0, kTopOffset);
+  const int height = std::min(content.height(), frame.height() - top);
+  const int bar = height < content.height() ? scroll_->verticalScrollBar()->sizeHint().width() : 0;
+  setFixedSize(content.width() + bar, height);
   move(frame.x() + (frame.width() - width()) / 2, frame.y() + top);
 }
 
 bool SheetDialog::eventFilter(QObject* watched, QEvent* event) {
+  // The content grew or shrank (a section opened or closed).
+  if (watched == page_ && event->type() == QEvent::Resize && isVisible()) place();
   if (watched == parentWidget() && isVisible()) {
     switch (event->type()) {
       case QEvent::Move:

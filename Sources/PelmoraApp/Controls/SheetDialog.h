@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QPushButton>
+#include <QWindow>
 
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace pelmora {
@@ -26,9 +29,31 @@ class SheetButton : public QPushButton {
   bool destructive_;
 };
 
+// Lays out a hidden window completely, nested layouts included (Qt settles
+// those only once the window shows), so that its size is final before the
+// window system first sees it.
+void settleLayout(QWidget* window);
+
+// Passes the keyboard on from a modal window that goes away while it has it
+// (made before the window hides, acting when it is gone): to the modal window
+// then on top of the one it stood on, or else to that window itself. A window
+// manager does as much; without one the keys would reach nothing until the
+// user clicks somewhere.
+class KeyboardHandOver {
+ public:
+  explicit KeyboardHandOver(QWidget& leaving);
+  ~KeyboardHandOver();
+  KeyboardHandOver(const KeyboardHandOver&) = delete;
+  KeyboardHandOver& operator=(const KeyboardHandOver&) = delete;
+
+ private:
+  QPointer<QWindow> below_;
+};
+
 // A dialog that comes down over the main window like a sheet: undecorated, on
 // the surface colour with a hairline edge, modal for that window, centred at
-// the top of it and following it when it moves.
+// the top of it and following it when it moves. It never reaches past the
+// window: content taller than the window scrolls.
 class SheetDialog : public QDialog {
   Q_OBJECT
 
@@ -39,13 +64,26 @@ class SheetDialog : public QDialog {
 
   // Closes the sheet from code (the state it shows was cleared).
   virtual void dismiss();
+  void setVisible(bool visible) override;
+  // The view that scrolls the content when the window is too short for it.
+  QScrollArea* scrollArea() const { return scroll_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Sizes the sheet to its content, within the window, and puts it in its place.
   void place();
   QVBoxLayout* content_;
+
+ private:
+  void standOnTopSheet();
+
+  QScrollArea* scroll_;
+  QWidget* page_;
+  QWidget* edge_;
+  QMetaObject::Connection standing_;
 };
 
 // A question before a destructive action: its title over Cancel and the

@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <algorithm>
@@ -17,7 +19,8 @@
 // The controls on a real X server without a compositing manager or a window
 // manager (the test services' Xvfb): translucent windows are not available
 // there, so the pop-up list must come as a square opaque panel, and still
-// work; and nothing keeps dialogs over their windows but the sheets themselves.
+// work; and nothing keeps dialogs over their windows, or hands them the
+// keyboard, but the sheets themselves.
 namespace pelmora {
 namespace {
 
@@ -114,6 +117,16 @@ QWidget* filler(QWidget* parent, QSize size) {
   return content;
 }
 
+// A sheet with a block of content of `size`.
+class TestSheet : public SheetDialog {
+ public:
+  TestSheet(QWidget* window, QSize size) : SheetDialog(window) {
+    block = filler(this, size);
+    content_->addWidget(block);
+  }
+  QWidget* block;
+};
+
 class SheetStack : public AppControlsX11 {
  protected:
   // A window with a sheet over it, and an alert over the sheet: another
@@ -125,8 +138,7 @@ class SheetStack : public AppControlsX11 {
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     ASSERT_TRUE(uitest::activate(*window));
-    sheet = new SheetDialog(window.get());
-    sheet->layout()->addWidget(filler(sheet, QSize(480, 400)));
+    sheet = new TestSheet(window.get(), QSize(480, 400));
     sheet->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
     settle();
@@ -135,9 +147,7 @@ class SheetStack : public AppControlsX11 {
       alert->setWindowModality(Qt::WindowModal);
       alert->setGeometry(sheet->geometry().center().x() - 150, sheet->y() + 40, 300, 120);
     } else {
-      auto* sibling = new SheetDialog(window.get());
-      sibling->layout()->addWidget(filler(sibling, QSize(300, 100)));
-      alert = sibling;
+      alert = new TestSheet(window.get(), QSize(300, 100));
     }
     alert->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
@@ -170,8 +180,7 @@ TEST_F(SheetStack, AnAlertOverASheetStaysOnTopWhateverComesForward) {
     EXPECT_TRUE(onTopOf(sheet, window.get()));
 
     // A request's sheet comes over all of them, is answered, and goes.
-    auto* approval = new SheetDialog(window.get());
-    approval->layout()->addWidget(filler(approval, QSize(380, 120)));
+    auto* approval = new TestSheet(window.get(), QSize(380, 120));
     window->raise();
     approval->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(approval));
@@ -187,6 +196,69 @@ TEST_F(SheetStack, AnAlertOverASheetStaysOnTopWhateverComesForward) {
     EXPECT_TRUE(onTopOf(sheet, window.get()));
     TearDown();
   }
+}
+
+// Without a window manager nothing but the application hands the keyboard to
+// a window. An alert that comes as another sheet of the window while a sheet
+// is open takes it (Return and Escape must answer it at once), keeps it when
+// the window comes forward, and leaves it to the sheet once answered.
+TEST_F(SheetStack, AnotherSheetOverASheetTakesTheKeyboardAndGivesItBack) {
+  show(false);
+  EXPECT_EQ(uitest::focusedWindow(), alert->winId()) << "the X server sends the keys elsewhere";
+  EXPECT_EQ(QApplication::activeWindow(), alert.data());
+
+  // The window comes forward, as an agent's request brings it.
+  window->activateWindow();
+  settle();
+  EXPECT_EQ(uitest::focusedWindow(), alert->winId()) << "after the window came forward";
+
+  alert->done(QDialog::Accepted);
+  settle();
+  EXPECT_EQ(uitest::focusedWindow(), sheet->winId()) << "after the alert was answered";
+  EXPECT_EQ(QApplication::activeWindow(), sheet.data());
+}
+
+// ---------------------------------------------------------------------------
+// Where a sheet stands
+
+// Content taller than the window scrolls inside a sheet that ends with the
+// window; when the window grows the sheet takes the room, and scrolls no more
+// once its content fits.
+TEST_F(AppControlsX11, ASheetStaysWithinItsWindowAndScrollsWhatIsTaller) {
+  QWidget window;
+  window.setGeometry(60, 40, 540, 600);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  TestSheet sheet(&window, QSize(402, 700));
+  sheet.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+  settle();
+  QScrollBar* bar = sheet.scrollArea()->verticalScrollBar();
+  EXPECT_EQ(sheet.geometry(), QRect(window.x() + (540 - sheet.width()) / 2, window.y(), sheet.width(), 600))
+      << "from the window's top to its bottom";
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(sheet.width(), 402 + 48 + bar->width()) << "the content keeps its width beside the bar";
+  EXPECT_EQ(bar->maximum(), 700 + 48 - 600);
+
+  // The end of the content scrolls into view, inside the window.
+  bar->setValue(bar->maximum());
+  settle();
+  const QPoint end = sheet.block->mapToGlobal(QPoint(sheet.block->width() / 2, sheet.block->height()));
+  EXPECT_EQ(end.y(), window.geometry().bottom() + 1 - 24);
+  EXPECT_EQ(uitest::windowAt(end - QPoint(0, 10)), sheet.winId()) << "nothing covers it";
+
+  window.resize(540, 900);
+  settle();
+  EXPECT_EQ(sheet.height(), 748);
+  EXPECT_EQ(sheet.y(), window.y() + SheetDialog::kTopOffset);
+  EXPECT_FALSE(bar->isVisible());
+  EXPECT_EQ(sheet.width(), 402 + 48);
+
+  // Content that grows while it is shown is treated alike.
+  sheet.block->setFixedHeight(1000);
+  settle();
+  EXPECT_EQ(sheet.geometry(), QRect(window.x() + (540 - sheet.width()) / 2, window.y(), sheet.width(), 900));
+  EXPECT_TRUE(bar->isVisible());
 }
 
 }  // namespace

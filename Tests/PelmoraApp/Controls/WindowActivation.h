@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QRect>
 #include <QGuiApplication>
 #include <QTest>
 #include <QWidget>
@@ -64,6 +65,50 @@ inline std::vector<WId> stackingOrder() {
   windows.assign(children, children + xcb_query_tree_children_length(tree));
   std::free(tree);
   return windows;
+}
+
+// The window that has the keyboard focus on the X server (what a key typed
+// now reaches), or 0.
+inline WId focusedWindow() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11) return 0;
+  QGuiApplication::sync();
+  xcb_connection_t* connection = x11->connection();
+  xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+  const WId focus = reply ? reply->focus : 0;
+  std::free(reply);
+  return focus;
+}
+
+// Types `key` as a person at the keyboard does: into the application's window
+// that has the X server's keyboard focus. False when none of them has it.
+inline bool typeKey(Qt::Key key) {
+  const WId focus = focusedWindow();
+  for (QWindow* window : QGuiApplication::topLevelWindows()) {
+    if (window->handle() != nullptr && window->winId() == focus) {
+      QTest::keyClick(window, key);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Where the X server shows `window` on the screen, whatever Qt believes: a
+// window manager may have put it elsewhere than Qt asked.
+inline QRect screenGeometry(QWidget& window) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11) return {};
+  QGuiApplication::sync();
+  xcb_connection_t* connection = x11->connection();
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
+      connection, xcb_translate_coordinates(connection, window.winId(), root, 0, 0), nullptr);
+  xcb_get_geometry_reply_t* size = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window.winId()), nullptr);
+  QRect shown;
+  if (origin && size) shown = QRect(origin->dst_x, origin->dst_y, size->width, size->height);
+  std::free(origin);
+  std::free(size);
+  return shown;
 }
 
 // The top-level window that the X server shows at `global` (what a click

@@ -1,14 +1,18 @@
 // The main window as a person meets it on an X display: its size rules, the top
 // bar, the heading, the sort menu, Ctrl+N, and the sheets over the window.
 #include <QAccessible>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QWindow>
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "PelmoraApp/AccountEntry/AccountEditor.h"
 #include "PelmoraApp/AccountEntry/EditorWidgets.h"
@@ -19,6 +23,7 @@
 #include "PelmoraApp/Codes/CodesPage.h"
 #include "PelmoraApp/Controls/AppSelect.h"
 #include "PelmoraApp/Controls/PopupPanel.h"
+#include "PelmoraApp/Controls/WindowManager.h"
 #include "PelmoraApp/Look/FontLoader.h"
 #include "PelmoraApp/Look/PageTransition.h"
 #include "PelmoraApp/Look/Theme.h"
@@ -823,6 +828,198 @@ TEST_F(WindowTest, AnAlertFromTheEditorSheetStaysOnTopUntilAnswered) {
   clickThroughItsWindow(editor->cancelButton());
   EXPECT_FALSE(root().editor());
   EXPECT_TRUE(!shown || !shown->isVisible());
+}
+
+// ---------------------------------------------------------------------------
+// Where the sheets stand and who has the keys
+
+std::string describe(const QRect& r) {
+  return std::to_string(r.width()) + "x" + std::to_string(r.height()) + " at " + std::to_string(r.x()) + "," +
+         std::to_string(r.y());
+}
+
+// Counts the moves and resizes of the application's sheets and alerts that
+// come after they were shown: a window manager takes a window over where it
+// was mapped, and one moved or resized while it does so can stay where it
+// was first made.
+class MovesAfterShowing : public QObject {
+ public:
+  MovesAfterShowing() { qApp->installEventFilter(this); }
+  ~MovesAfterShowing() override { qApp->removeEventFilter(this); }
+  int of(QWidget* sheet) const { return counts_.value(sheet); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* widget = qobject_cast<QDialog*>(watched);
+    if (!widget) return false;
+    if (event->type() == QEvent::Show) counts_[widget] = 0;
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && widget->isVisible()) ++counts_[widget];
+    return false;
+  }
+
+ private:
+  QHash<QWidget*, int> counts_;
+};
+
+// Under a window manager every sheet comes where it belongs over the window,
+// as the X server shows it, and in its place and at its size from the moment
+// it is mapped. The window stands where the manager put it, as the
+// application's own does. The first sheet after a start is the one that the
+// window manager could leave at the screen's corner (depending on how the two
+// take turns, it did so in two starts of three): a few starts, then.
+TEST_F(WindowTest, UnderAWindowManagerTheSheetsOpenOverTheWindow) {
+  uitest::WindowManager manager;
+  ASSERT_TRUE(manager.running()) << manager.error();
+  const OTPAccount bank = store("Bank", "me");
+  makeModel();
+  const MovesAfterShowing moves;
+  const auto shown = [&moves](QWidget* sheet) {
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    QTest::qWait(50);
+    drainEvents();
+    EXPECT_EQ(moves.of(sheet), 0) << sheet->objectName().toStdString() << " was moved or resized once shown";
+    return describe(uitest::screenGeometry(*sheet));
+  };
+  for (int start = 1; start <= 5; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    window = std::make_unique<MainWindow>(*model, RootView::defaultPages(), true);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    drainEvents();
+    const QRect frame = uitest::screenGeometry(*window);
+    ASSERT_EQ(frame.size(), MainWindow::kDefaultSize);
+    const auto overTheWindow = [&](QWidget* sheet) {
+      return describe(QRect(frame.x() + (frame.width() - sheet->width()) / 2, frame.y() + SheetDialog::kTopOffset,
+                            sheet->width(), sheet->height()));
+    };
+
+    EditorSheet* sheet = openNewAccountSheet(root());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(shown(sheet), overTheWindow(sheet)) << "the editor sheet";
+    auto* editor = qobject_cast<AccountEditor*>(sheet->editor());
+    ASSERT_NE(editor, nullptr);
+
+    // The editor's own alert stands over the sheet.
+    editor->change([](AccountEditorState& state) { state.acceptPayload(QStringLiteral("geen link")); });
+    QRWarningAlert* warning = editor->qrAlert();
+    ASSERT_NE(warning, nullptr);
+    const QRect at = uitest::screenGeometry(*sheet);
+    EXPECT_EQ(shown(warning), describe(QRect(at.x() + (at.width() - warning->width()) / 2,
+                                             at.y() + QRWarningAlert::kTopOffset, warning->width(), warning->height())))
+        << "the QR warning";
+    // The whole screen, as the window manager shows it.
+    if (start == 1) save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), "main-window-sheets-openbox.png");
+    warning->done(QDialog::Accepted);
+    drainEvents();
+
+    model->setErrorMessage(QStringLiteral("Er ging iets mis"));
+    drainEvents();
+    EXPECT_EQ(shown(root().sheets()->errorAlert()), overTheWindow(root().sheets()->errorAlert())) << "the error alert";
+    model->setErrorMessage(std::nullopt);
+    root().setEditor(std::nullopt);
+    drainEvents();
+
+    root().setDeleteCandidate(bank);
+    drainEvents();
+    EXPECT_EQ(shown(root().sheets()->deleteConfirmation()), overTheWindow(root().sheets()->deleteConfirmation()))
+        << "the delete confirmation";
+    root().setDeleteCandidate(std::nullopt);
+    drainEvents();
+  }
+}
+
+// Without a window manager nothing but the application hands the keyboard to
+// a window: an alert over the editor sheet (the model's error alert, or the
+// editor's QR warning) takes the keys when it comes, and gives them back to the
+// sheet once answered. The keys go where the X server sends them.
+TEST_F(WindowTest, AnAlertOverTheEditorSheetTakesTheKeysAndGivesThemBack) {
+  MainWindow& w = showWindow();
+  ASSERT_TRUE(activate(w));
+  EditorSheet* sheet = openNewAccountSheet(root());
+  ASSERT_NE(sheet, nullptr);
+  auto* editor = qobject_cast<AccountEditor*>(sheet->editor());
+  ASSERT_NE(editor, nullptr);
+  const auto hasTheKeys = [](QWidget* window) {
+    return waitUntil([&] { return uitest::focusedWindow() == window->winId(); });
+  };
+  ASSERT_TRUE(hasTheKeys(sheet));
+
+  enterLink(editor, "otpauth://totp/Locked:lk?secret=KRSXG5CL");
+  keychain->failAll(vostrand::KeychainStatus::interactionNotAllowed);
+  QTest::mouseClick(editor->primaryButton(), Qt::LeftButton);
+  drainEvents();
+  ErrorAlert* alert = root().sheets()->errorAlert();
+  ASSERT_NE(alert, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
+  EXPECT_TRUE(hasTheKeys(alert)) << "the error alert";
+  ASSERT_TRUE(uitest::typeKey(Qt::Key_Return));
+  drainEvents();
+  EXPECT_FALSE(model->errorMessage()) << "Return answers the alert";
+  EXPECT_FALSE(alert->isVisible());
+  keychain->clearFaults();
+  EXPECT_TRUE(hasTheKeys(sheet)) << "back with the sheet after the error alert";
+
+  editor->change([](AccountEditorState& state) { state.acceptPayload(QStringLiteral("geen link")); });
+  QRWarningAlert* warning = editor->qrAlert();
+  ASSERT_NE(warning, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(warning));
+  EXPECT_TRUE(hasTheKeys(warning)) << "the QR warning";
+  ASSERT_TRUE(uitest::typeKey(Qt::Key_Escape));
+  drainEvents();
+  EXPECT_FALSE(warning->isVisible()) << "Escape answers the warning";
+  ASSERT_TRUE(root().editor());
+
+  EXPECT_TRUE(hasTheKeys(sheet)) << "back with the sheet after the QR warning";
+  ASSERT_TRUE(uitest::typeKey(Qt::Key_Escape));
+  drainEvents();
+  EXPECT_FALSE(root().editor()) << "Escape cancels the editor";
+}
+
+// "Add manually" with the extra options open, the label row, and a key that
+// does not decode (its warning under the field) is taller than the window: the sheet ends with the window and
+// scrolls, so that its buttons can be reached inside the window.
+TEST_F(WindowTest, ATallEditorSheetStaysWithinTheWindowAndScrolls) {
+  MainWindow& w = showWindow();
+  ASSERT_TRUE(model->saveLabel(std::nullopt, "Werk", LabelColor::blue()));
+  drainEvents();
+  EditorSheet* sheet = openNewAccountSheet(root());
+  ASSERT_NE(sheet, nullptr);
+  auto* editor = qobject_cast<AccountEditor*>(sheet->editor());
+  ASSERT_NE(editor, nullptr);
+  click(editor->linkSection()->manualButton());
+  click(editor->manualSection()->extraOptionsButton());
+  editor->change([](AccountEditorState& state) {
+    state.setIssuer(QStringLiteral("Bank"));
+    state.setName(QStringLiteral("me"));
+    state.setSecret(QStringLiteral("1!"));
+  });
+  drainEvents();
+  ASSERT_TRUE(editor->state().keyWarning());
+  ASSERT_TRUE(editor->labelRowShown());
+  ASSERT_TRUE(editor->manualSection()->extraOptions()->isVisible());
+  ASSERT_GT(editor->height(), w.height()) << "taller than the window";
+
+  EXPECT_EQ(sheet->y(), w.y());
+  EXPECT_EQ(sheet->height(), w.height()) << "it ends with the window";
+  EXPECT_EQ(uitest::screenGeometry(*sheet), sheet->geometry());
+  // Scrolled to its end, as with the wheel, the content ends with the window.
+  QScrollBar* bar = sheet->scrollArea()->verticalScrollBar();
+  EXPECT_TRUE(bar->isVisible());
+  bar->setValue(bar->maximum());
+  drainEvents();
+  EXPECT_EQ(editor->mapToGlobal(QPoint(0, editor->height())).y(), w.geometry().bottom());
+  QWidget* add = editor->primaryButton();
+  const QRect button(add->mapToGlobal(QPoint(0, 0)), add->size());
+  EXPECT_TRUE(w.geometry().contains(button)) << describe(button) << " in " << describe(w.geometry());
+  EXPECT_EQ(uitest::windowAt(button.center()), sheet->winId());
+  save(screenshot(&w), "main-window-editor-sheet-scrolled.png");
+
+  // Closing the extra options again, the sheet fits and scrolls no more.
+  click(editor->manualSection()->extraOptionsButton());
+  drainEvents();
+  EXPECT_TRUE(waitUntil([&] { return sheet->height() < w.height(); }));
+  EXPECT_FALSE(sheet->scrollArea()->verticalScrollBar()->isVisible());
+  EXPECT_EQ(sheet->width(), AccountEditor::kWidth + 2);
 }
 
 TEST_F(WindowTest, NoticeShowsTheModelsTextInTheCorner) {
