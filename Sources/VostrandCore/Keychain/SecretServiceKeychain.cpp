@@ -639,18 +639,29 @@ void Connection::copyEach(const std::string& serviceName, bool dataProtection,
         if (dataWanted(index) && pathOf.count(addresses[index].account)) results[index] = failed(failure);
       }
     } else {
-      GVariant* secrets = g_variant_get_child_value(reply.get(), 0);
+      // The answer's entries in one pass (a lookup per item would walk them
+      // all each time).
+      std::unordered_map<std::string, Bytes> secrets;
+      GVariantIter* entries = nullptr;
+      g_variant_get(reply.get(), "(a{o(oayays)})", &entries);
+      const gchar* path = nullptr;
+      GVariant* secret = nullptr;
+      while (g_variant_iter_next(entries, "{&o@(oayays)}", &path, &secret)) {
+        if (SecretValue* value = secret_service_decode_dbus_secret(openService, secret)) {
+          secrets.emplace(path, bytesOf(value));
+          secret_value_unref(value);
+        }
+        g_variant_unref(secret);
+      }
+      g_variant_iter_free(entries);
       for (std::size_t index : wanted) {
         auto found = pathOf.find(addresses[index].account);
         if (found == pathOf.end() || !dataWanted(index)) continue;
-        GVariant* secret = g_variant_lookup_value(secrets, found->second->c_str(), G_VARIANT_TYPE("(oayays)"));
-        SecretValue* value = secret != nullptr ? secret_service_decode_dbus_secret(openService, secret) : nullptr;
-        if (secret != nullptr) g_variant_unref(secret);
-        results[index] = value != nullptr ? KeychainBackend::CopyResult{KeychainStatus::success, {}, bytesOf(value)}
-                                          : KeychainBackend::CopyResult{KeychainStatus::success, {}, std::nullopt};
-        if (value != nullptr) secret_value_unref(value);
+        auto secretOfItem = secrets.find(*found->second);
+        results[index] = secretOfItem != secrets.end()
+                             ? KeychainBackend::CopyResult{KeychainStatus::success, {}, secretOfItem->second}
+                             : KeychainBackend::CopyResult{KeychainStatus::success, {}, std::nullopt};
       }
-      g_variant_unref(secrets);
     }
   }
 
