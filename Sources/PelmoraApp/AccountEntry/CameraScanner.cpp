@@ -178,15 +178,7 @@ void CameraScanner::paintEvent(QPaintEvent*) {
 }
 
 void CameraScanner::setVisible(bool visible) {
-  // In its place before its window is mapped, and the keyboard back to the
-  // sheet when it goes, as with the sheets themselves (SheetDialog).
-  if (!visible && isVisible()) {
-    const KeyboardHandOver handOver(*this);
-    QDialog::setVisible(false);
-    return;
-  }
-  if (visible && !isVisible()) place();
-  QDialog::setVisible(visible);
+  setVisibleAsSheet(*this, visible, [this] { place(); });
 }
 
 void CameraScanner::showEvent(QShowEvent* event) {

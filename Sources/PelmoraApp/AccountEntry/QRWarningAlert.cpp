@@ -69,15 +69,7 @@ void QRWarningAlert::paintEvent(QPaintEvent*) {
 }
 
 void QRWarningAlert::setVisible(bool visible) {
-  // In its place before its window is mapped, and the keyboard back to the
-  // sheet when it goes, as with the sheets themselves (SheetDialog).
-  if (!visible && isVisible()) {
-    const KeyboardHandOver handOver(*this);
-    QDialog::setVisible(false);
-    return;
-  }
-  if (visible && !isVisible()) place();
-  QDialog::setVisible(visible);
+  setVisibleAsSheet(*this, visible, [this] { place(); });
 }
 
 void QRWarningAlert::showEvent(QShowEvent* event) {

@@ -200,20 +200,21 @@ void SheetDialog::resizeEvent(QResizeEvent* event) {
   edge_->raise();
 }
 
-void SheetDialog::setVisible(bool visible) {
-  if (!visible && isVisible()) {
-    const KeyboardHandOver handOver(*this);
-    QDialog::setVisible(false);
+void setVisibleAsSheet(QDialog& dialog, bool visible, const std::function<void()>& prepare) {
+  if (!visible && dialog.isVisible()) {
+    const KeyboardHandOver handOver(dialog);
+    dialog.QDialog::setVisible(false);
     return;
   }
-  if (visible && !isVisible()) {
-    // Sized and placed before its window is made and mapped: a window manager
-    // takes a new window where it was mapped, and a move sent while it takes
-    // the window over can be lost, which leaves the sheet at the screen's corner.
+  if (visible && !dialog.isVisible()) prepare();
+  dialog.QDialog::setVisible(visible);
+}
+
+void SheetDialog::setVisible(bool visible) {
+  setVisibleAsSheet(*this, visible, [this] {
     place();
     standOnTopSheet();
-  }
-  QDialog::setVisible(visible);
+  });
 }
 
 void SheetDialog::standOnTopSheet() {

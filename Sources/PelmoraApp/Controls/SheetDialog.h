@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QWindow>
 
+#include <functional>
+
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
@@ -49,6 +51,13 @@ class KeyboardHandOver {
  private:
   QPointer<QWindow> below_;
 };
+
+// Shows or hides a dialog over a window as the sheets are: `prepare` sizes and
+// places it before its window is made and mapped (a window manager takes a new
+// window where it was mapped, and a move sent while it takes the window over
+// can be lost, which leaves the dialog at the screen's corner), and on hiding,
+// the keyboard is handed on (KeyboardHandOver). For a dialog's setVisible.
+void setVisibleAsSheet(QDialog& dialog, bool visible, const std::function<void()>& prepare);
 
 // A dialog that comes down over the main window like a sheet: undecorated, on
 // the surface colour with a hairline edge, modal for that window, centred at

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 #include "VostrandCore/Foundation/UUID.h"
@@ -346,7 +347,12 @@ LockedCollection::~LockedCollection() {
   }
 }
 
-std::string lockDefaultCollection() {
+namespace {
+
+// Runs `act` on the default collection (its path) through the service's
+// proxy; what went wrong, or an empty text.
+std::string onDefaultCollection(
+    const std::function<void(GDBusProxy* proxy, const std::string& path, std::string& failure)>& act) {
   SecretService* secrets = service();
   auto* proxy = G_DBUS_PROXY(secrets);
   std::string failure;
@@ -355,12 +361,20 @@ std::string lockDefaultCollection() {
     g_object_unref(secrets);
     return failure.empty() ? "no default collection" : failure;
   }
-  const gchar* objects[] = {path.c_str(), nullptr};
-  GVariant* reply = call(proxy, g_dbus_proxy_get_object_path(proxy), "org.freedesktop.Secret.Service", "Lock",
-                         g_variant_new("(^ao)", objects), "(aoo)", failure);
-  if (reply != nullptr) g_variant_unref(reply);
+  act(proxy, path, failure);
   g_object_unref(secrets);
   return failure;
+}
+
+}  // namespace
+
+std::string lockDefaultCollection() {
+  return onDefaultCollection([](GDBusProxy* proxy, const std::string& path, std::string& failure) {
+    const gchar* objects[] = {path.c_str(), nullptr};
+    GVariant* reply = call(proxy, g_dbus_proxy_get_object_path(proxy), "org.freedesktop.Secret.Service", "Lock",
+                           g_variant_new("(^ao)", objects), "(aoo)", failure);
+    if (reply != nullptr) g_variant_unref(reply);
+  });
 }
 
 bool defaultCollectionLocked() {
@@ -386,18 +400,11 @@ bool defaultCollectionLocked() {
 }
 
 std::string unlockDefaultCollection(const std::string& password) {
-  SecretService* secrets = service();
-  auto* proxy = G_DBUS_PROXY(secrets);
-  std::string failure;
-  const std::string path = defaultPath(proxy, failure);
-  if (path.empty() || path == "/") {
-    g_object_unref(secrets);
-    return failure.empty() ? "no default collection" : failure;
-  }
-  // The password travels in a session of our own without encryption.
-  GVariant* opened = call(proxy, g_dbus_proxy_get_object_path(proxy), "org.freedesktop.Secret.Service", "OpenSession",
-                          g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)", failure);
-  if (opened != nullptr) {
+  return onDefaultCollection([&](GDBusProxy* proxy, const std::string& path, std::string& failure) {
+    // The password travels in a session of our own without encryption.
+    GVariant* opened = call(proxy, g_dbus_proxy_get_object_path(proxy), "org.freedesktop.Secret.Service",
+                            "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)", failure);
+    if (opened == nullptr) return;
     GVariant* output = nullptr;
     const gchar* session = nullptr;
     g_variant_get(opened, "(v&o)", &output, &session);
@@ -410,9 +417,7 @@ std::string unlockDefaultCollection(const std::string& password) {
     if (reply != nullptr) g_variant_unref(reply);
     g_variant_unref(output);
     g_variant_unref(opened);
-  }
-  g_object_unref(secrets);
-  return failure;
+  });
 }
 
 bool restartKeyringDaemon(const std::string& password) {
