@@ -28,9 +28,16 @@ void KeyringMonitor::watch(const QDBusConnection& bus) {
     connection.connect(secretsService, secretsPath, serviceInterface, QString::fromLatin1(signal), this,
                        SLOT(collectionChanged()));
   }
-  // A daemon that takes the service over may hold what the last one could not give.
+  // A daemon that takes the service over may hold what the last one could not
+  // give; a prompt of the last one is gone with it.
   auto* daemons = new QDBusServiceWatcher(secretsService, connection, QDBusServiceWatcher::WatchForRegistration, this);
-  connect(daemons, &QDBusServiceWatcher::serviceRegistered, this, [this] { emit changed(); });
+  connect(daemons, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+    if (unlocking_) {
+      finishUnlock();
+    } else {
+      emit changed();
+    }
+  });
 }
 
 void KeyringMonitor::collectionChanged() { emit changed(); }
