@@ -886,6 +886,36 @@ TEST_F(CloudModelTest, RestoreMergesWithoutOverwritingAnything) {
   EXPECT_THROW(openStored(m.cloudBackups()[0].id, backupKey), vostrand::CloudBackupError);
 }
 
+// The backup's order goes behind the order the user sees. A restore into a
+// list that was never read (a keyring locked at start and unlocked behind the
+// model's back) reads the vault first, so the local accounts stay in front.
+TEST_F(CloudModelTest, ARestoreIntoAListThatWasNotReadKeepsTheLocalAccountsInFront) {
+  Installation other;
+  const auto shop = makeAccount("Shop", "me", "MFRGGZDFMZTWQ2LK");
+  other.vault.add(shop);
+  other.start();
+  connect(other);
+  backUp(other);
+  const std::string key = *other.item(recoveryKeyItem);
+
+  const auto bank = makeAccount("Bank", "me", "JBSWY3DPEHPK3PXP");
+  const auto mail = makeAccount("Mail", "me", "GEZDGNBVGY3TQOJQ");
+  home.vault.add(bank);
+  home.vault.add(mail);
+  home.keychain->failOperation(InMemoryKeychain::Operation::copyMatching, "totp-account-metadata-v2",
+                               vostrand::KeychainStatus::interactionNotAllowed);
+  AppModel& m = home.start();
+  ASSERT_EQ(m.accountsState(), AppModel::AccountsState::locked);
+  home.keychain->clearFaults();
+  connect(home);
+  ASSERT_EQ(m.cloudBackups().size(), 1u);
+  restore(home, m.cloudBackups().at(0).id, key);
+  home.authenticate(true);
+  EXPECT_EQ(m.cloudMessage(), "Accounts hersteld: 1");
+  ASSERT_EQ(m.accounts().size(), 3u);
+  EXPECT_EQ(home.preferences.accountOrder(), idTexts({bank.id, mail.id, m.accounts().back().id}));
+}
+
 TEST_F(CloudModelTest, ABackupAccountMapsOntoTheFirstOfIdenticalLocalAccounts) {
   const auto first = makeAccount("Bank", "me", "JBSWY3DPEHPK3PXP");
   auto second = first;

@@ -533,21 +533,40 @@ TEST_F(ModelTest, ALockedKeyringAtStartIsNoEmptyVault) {
   // The unlock button asks again.
   m.unlockKeyring();
   EXPECT_EQ(keyring.unlockRequests, 2);
+
+  // Locked again while shown: the list stays, but no move is written from it.
+  keychain->failAll(vostrand::KeychainStatus::interactionNotAllowed);
+  m.refresh();
+  m.setErrorMessage(std::nullopt);
+  EXPECT_EQ(m.accountsState(), AppModel::AccountsState::locked);
+  ASSERT_EQ(m.accounts().size(), 2u);
+  m.moveAccount(a.id, b.id);
+  EXPECT_EQ(preferences->accountOrder(), std::nullopt);
+  keychain->clearFaults();
 }
 
 // A keyring unlocked while nobody told the model: the next change reads the
-// vault, so the list shows every stored account, not only the one added.
+// vault, so what it writes and the list it shows are the vault's, not only the
+// account it changed.
 TEST_F(ModelTest, AChangeAfterAnUnreadStartShowsEveryStoredAccount) {
-  store("Bank", "me");
-  store("Mail", "me", secretB);
+  const auto bank = store("Bank", "me");
+  const auto mail = store("Mail", "me", secretB);
   keychain->failAll(vostrand::KeychainStatus::interactionNotAllowed);
   AppModel& m = startedModel();
   ASSERT_TRUE(m.accounts().empty());
   keychain->clearFaults();
-  ASSERT_TRUE(m.save(makeAccount("Shop", "me"), false));
-  EXPECT_EQ(labelsOf(m.accounts()), (std::vector<std::string>{"Bank: me", "Mail: me", "Shop: me"}));
+  // An identity change without a manual order writes the order the user sees:
+  // every stored account, the new id in the old one's place.
+  auto renamed = *vault.account(mail.id);
+  renamed.name = "you";
+  const auto renamedID = m.save(renamed, true);
+  ASSERT_TRUE(renamedID);
+  EXPECT_EQ(preferences->accountOrder(), (QStringList{idText(bank.id), idText(*renamedID)}));
   EXPECT_EQ(m.accountsState(), AppModel::AccountsState::loaded);
   EXPECT_TRUE(m.apiRunning());
+
+  ASSERT_TRUE(m.save(makeAccount("Shop", "me"), false));
+  EXPECT_EQ(labelsOf(m.accounts()), (std::vector<std::string>{"Bank: me", "Mail: you", "Shop: me"}));
 
   // Stored by another program meanwhile: shown after the next change too.
   vault.add(makeAccount("Other", "me", "MZXW6YTBOI"));
