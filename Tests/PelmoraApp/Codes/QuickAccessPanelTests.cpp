@@ -84,6 +84,25 @@ TEST_F(QuickAccessPanelTest, TheListIs71PointsARowUpTo355AndThenScrolls) {
   EXPECT_EQ(panel->countText(), L10n::tr("keys.count.other", 0));
 }
 
+// A keyring locked at start: the panel says so, counts no keys, and lists the
+// accounts once they have been read.
+TEST_F(QuickAccessPanelTest, ALockedKeyringIsSaidAndItsKeysAreNotCounted) {
+  store("Bank", "me");
+  keychain->failAll(vostrand::KeychainStatus::interactionNotAllowed);
+  startedModel();
+  makePanel();
+  open();
+  EXPECT_EQ(panel->emptyText(), "De sleutelbos is vergrendeld.");
+  EXPECT_EQ(panel->countText(), "");
+  saveShot(panel.get(), "panel-keyring-locked");
+
+  keychain->clearFaults();
+  keyring.change();
+  drainEvents();
+  EXPECT_EQ(panel->listed().size(), 1u);
+  EXPECT_EQ(panel->countText(), L10n::tr("keys.count.one", 1));
+}
+
 TEST_F(QuickAccessPanelTest, ALongListScrollsWithTheApplicationsThinScrollBarInBothSchemes) {
   const std::vector<OTPAccount> accounts = storeMany(24);
   startedModel();
