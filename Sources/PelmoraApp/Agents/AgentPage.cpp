@@ -15,8 +15,7 @@
 #include "PelmoraApp/Agents/AgentPageParts.h"
 #include "PelmoraApp/Agents/AgentRules.h"
 #include "PelmoraApp/Agents/AuditPresentation.h"
-#include "PelmoraApp/Controls/AppScrollBar.h"
-#include "PelmoraApp/Controls/HoverAfterScroll.h"
+#include "PelmoraApp/Controls/ListScrollArea.h"
 #include "PelmoraApp/Controls/SheetDialog.h"
 #include "PelmoraApp/Look/PageTransition.h"
 #include "PelmoraApp/Model/AppModel.h"
@@ -47,15 +46,7 @@ AgentPage::AgentPage(AppModel& model, std::function<void()> close, QWidget* pare
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  scrollArea_ = new QScrollArea(this);
-  scrollArea_->setFrameShape(QFrame::NoFrame);
-  scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scrollArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scrollArea_->setVerticalScrollBar(new AppScrollBar);
-  keepHoverWithPointer(scrollArea_);
-  scrollArea_->setWidgetResizable(false);
-  scrollArea_->setAutoFillBackground(false);
-  scrollArea_->viewport()->setAutoFillBackground(false);
+  scrollArea_ = newListScrollArea(this);
   host_ = new RouteHost(scrollArea_);
   scrollArea_->setWidget(host_);
   host_->installEventFilter(this);

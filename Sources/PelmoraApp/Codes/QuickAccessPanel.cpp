@@ -21,8 +21,7 @@
 
 #include "PelmoraApp/Codes/CodeDisplay.h"
 #include "PelmoraApp/Controls/AppPlainButton.h"
-#include "PelmoraApp/Controls/AppScrollBar.h"
-#include "PelmoraApp/Controls/HoverAfterScroll.h"
+#include "PelmoraApp/Controls/ListScrollArea.h"
 #include "PelmoraApp/Controls/PaintedText.h"
 #include "PelmoraApp/Look/FontLoader.h"
 #include "PelmoraApp/Look/Motion.h"
@@ -398,14 +397,7 @@ QuickAccessPanel::QuickAccessPanel(AppModel& model, QWidget* parent)
     page->addWidget(emptyLabel_);
   }
   listStack_->addWidget(emptyPage_);
-  scrollArea_ = new QScrollArea(listHost);
-  scrollArea_->setFrameShape(QFrame::NoFrame);
-  scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scrollArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scrollArea_->setVerticalScrollBar(new AppScrollBar);
-  keepHoverWithPointer(scrollArea_);
-  scrollArea_->setWidgetResizable(false);
-  scrollArea_->viewport()->setAutoFillBackground(false);
+  scrollArea_ = newListScrollArea(listHost);
   listContent_ = new QWidget;
   scrollArea_->setWidget(listContent_);
   // The panel's surface shows through the list.

@@ -16,8 +16,7 @@
 #include <functional>
 #include <vector>
 
-#include "PelmoraApp/Controls/AppScrollBar.h"
-#include "PelmoraApp/Controls/HoverAfterScroll.h"
+#include "PelmoraApp/Controls/ListScrollArea.h"
 #include "PelmoraApp/Look/FontLoader.h"
 #include "PelmoraApp/Look/Style.h"
 #include "PelmoraApp/Look/Theme.h"
@@ -156,16 +155,8 @@ SheetDialog::SheetDialog(QWidget* window) : QDialog(window, Qt::Dialog | Qt::Fra
   setWindowModality(Qt::WindowModal);
   setAttribute(Qt::WA_DeleteOnClose, false);
   setSizeGripEnabled(false);
-  scroll_ = new QScrollArea(this);
-  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_ = newListScrollArea(this);
   scroll_->setFocusPolicy(Qt::NoFocus);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroll_->setVerticalScrollBar(new AppScrollBar);
-  keepHoverWithPointer(scroll_);
-  scroll_->setWidgetResizable(false);
-  scroll_->setAutoFillBackground(false);
-  scroll_->viewport()->setAutoFillBackground(false);
   page_ = new QWidget;
   page_->setAutoFillBackground(false);
   content_ = new QVBoxLayout(page_);

@@ -12,8 +12,7 @@
 #include <algorithm>
 
 #include "PelmoraApp/CloudBackup/CloudBackupPage.h"
-#include "PelmoraApp/Controls/AppScrollBar.h"
-#include "PelmoraApp/Controls/HoverAfterScroll.h"
+#include "PelmoraApp/Controls/ListScrollArea.h"
 #include "PelmoraApp/Controls/PaintedText.h"
 #include "PelmoraApp/Look/Motion.h"
 #include "PelmoraApp/Look/PageTransition.h"
@@ -71,15 +70,7 @@ SettingsPage::SettingsPage(AppModel& model, std::function<void()> close, std::fu
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  scroll_ = new QScrollArea(this);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroll_->setVerticalScrollBar(new AppScrollBar);
-  keepHoverWithPointer(scroll_);
-  scroll_->setWidgetResizable(false);
-  scroll_->setAutoFillBackground(false);
-  scroll_->viewport()->setAutoFillBackground(false);
+  scroll_ = newListScrollArea(this);
   host_ = new SectionHost(scroll_);
   host_->setAutoFillBackground(false);
   scroll_->setWidget(host_);
