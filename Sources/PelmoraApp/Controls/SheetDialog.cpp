@@ -224,11 +224,20 @@ void SheetDialog::standOnTopSheet() {
   if (!top || top == windowHandle() || below != base || !top->isVisible()) top = base;
   windowHandle()->setTransientParent(top);
   disconnect(standing_);
+  disconnect(standingHidden_);
   if (top != base) {
-    // Should that sheet go for good first, this one stays modal for the window.
+    // Should that sheet go first (closed, or gone for good), this one stands on
+    // the window. A sheet that is closed is only hidden and kept for next time
+    // (the delete confirmation, which asks for the password before it closes):
+    // standing on it, this one would hand the keyboard to a hidden window when
+    // it closes in turn, and so to none.
     QPointer<QWindow> fallback(base);
-    standing_ = connect(top, &QObject::destroyed, this, [this, fallback] {
+    const auto standOnWindow = [this, fallback] {
       if (windowHandle() && fallback) windowHandle()->setTransientParent(fallback);
+    };
+    standing_ = connect(top, &QObject::destroyed, this, standOnWindow);
+    standingHidden_ = connect(top, &QWindow::visibleChanged, this, [standOnWindow](bool visible) {
+      if (!visible) standOnWindow();
     });
   }
 }

@@ -93,6 +93,7 @@ class SheetDialog : public QDialog {
   QWidget* page_;
   QWidget* edge_;
   QMetaObject::Connection standing_;
+  QMetaObject::Connection standingHidden_;
 };
 
 // A question before a destructive action: its title over Cancel and the

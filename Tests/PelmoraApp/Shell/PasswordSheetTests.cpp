@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "PelmoraApp/Agents/AgentDetailView.h"
 #include "PelmoraApp/Agents/AgentPage.h"
@@ -254,6 +255,38 @@ TEST_F(PasswordSheetTest, FromTheDeleteConfirmationTheSheetTakesItsPlace) {
   QTest::keyClick(sheet->windowHandle(), Qt::Key_Return);
   EXPECT_EQ(outcome(), "Account verwijderd");
   EXPECT_FALSE(vault.account(account.id));
+}
+
+// Cancelled, the sheet hands the keyboard back to the window, also where no
+// window manager would: the confirmation it took the place of is gone by then.
+TEST_F(PasswordSheetTest, CancelledFromTheDeleteConfirmationTheWindowHasTheKeyboardAgain) {
+  const OTPAccount account = store("Bank", "me");
+  MainWindow& w = showWindow();
+  ASSERT_TRUE(activate(w));
+  const struct {
+    const char* name;
+    std::function<void(PasswordSheet&)> cancel;
+  } ways[] = {
+      {"Escape", [](PasswordSheet& sheet) { QTest::keyClick(sheet.windowHandle(), Qt::Key_Escape); }},
+      {"Cancel", [](PasswordSheet& sheet) { click(sheet.cancelButton()); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    root().setDeleteCandidate(account);
+    DeleteConfirmation* confirmation = root().sheets()->deleteConfirmation();
+    ASSERT_NE(confirmation, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(confirmation));
+    click(confirmation->deleteButton());
+    ASSERT_TRUE(waitUntil([&] { return prompt.sheet() && prompt.sheet()->isVisible(); }));
+    QPointer<PasswordSheet> sheet = prompt.sheet();
+    ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == sheet->windowHandle(); }));
+    way.cancel(*sheet);
+    EXPECT_EQ(outcome(), "Actie niet bevestigd");
+    EXPECT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == w.windowHandle(); }))
+        << "the keyboard is with " << (QGuiApplication::focusWindow() ? "another window" : "no window");
+    EXPECT_EQ(QApplication::activeWindow(), &w);
+  }
+  EXPECT_TRUE(vault.account(account.id));
 }
 
 TEST_F(PasswordSheetTest, OverTheTrayPanelThatAsked) {
