@@ -16,6 +16,7 @@
 
 #include "PelmoraAgent/AgentClient.h"
 #include "PelmoraAgent/AgentTestSupport.h"
+#include "Support/OtherUser.h"
 #include "Support/TemporaryDirectory.h"
 #include "VostrandCore/Foundation/Base64.h"
 #include "VostrandCore/Foundation/Crypto.h"
@@ -25,8 +26,6 @@ using namespace pelmora::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr uid_t otherUser = 65534;
 
 void writeFile(const fs::path& path, std::string_view contents, mode_t mode = 0600) {
   fs::remove(path);

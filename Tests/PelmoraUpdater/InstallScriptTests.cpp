@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Support/OtherUser.h"
 #include "Support/TemporaryDirectory.h"
 #include "Support/TestBundle.h"
 #include "Support/TestPaths.h"
@@ -21,27 +21,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs scripts/install-app.sh with the bundle, HOME set to `home`, PAM's
-// folder `pamDir` (never the system's) and no XDG_DATA_HOME or
-// PELMORA_INSTALL_DIR, as `uid` when given; its exit status.
+const fs::path& installAppScript() {
+  static const fs::path script = sourceDir() / "scripts" / "install-app.sh";
+  return script;
+}
+
+// Runs `script` (the checkout's scripts/install-app.sh, or a copy of it) with
+// the bundle, HOME set to `home`, PAM's folder `pamDir` (never the system's)
+// and no XDG_DATA_HOME or PELMORA_INSTALL_DIR, as `user` when given; its exit
+// status.
 int installScript(const fs::path& bundle, const fs::path& home, const fs::path& pamDir,
-                  std::optional<uid_t> uid = std::nullopt) {
-  const std::string script = (sourceDir() / "scripts" / "install-app.sh").string();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0)) ::_exit(126);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("PELMORA_PAM_DIR", pamDir.c_str(), 1);
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("PELMORA_INSTALL_DIR");
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    ::execlp("bash", "bash", script.c_str(), bundle.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                  std::optional<uid_t> user = std::nullopt, const fs::path& script = installAppScript()) {
+  return runInChild(
+      [&] {
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("PELMORA_PAM_DIR", pamDir.c_str(), 1);
+        ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("PELMORA_INSTALL_DIR");
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::execlp("bash", "bash", script.c_str(), bundle.c_str(), static_cast<char*>(nullptr));
+        return 127;
+      },
+      user);
 }
 
 // The value of a key of the desktop entry's main group, string escapes undone.
@@ -157,13 +159,25 @@ TEST(InstallScriptTest, InstallsThePamServiceOnlyAsRootAndKeepsAnExistingOne) {
   const fs::path pamDir = dir.path() / "pam.d";
   fs::create_directories(pamDir);
 
-  // A user without root rights: the application falls back to "login".
-  const uid_t nobody = 65534;
+  // A user without root rights: the application falls back to "login". That
+  // user runs a copy of the script and of what it installs from the checkout,
+  // in the test's folder: the checkout may be out of its reach.
   const fs::path userHome = dir.path() / "user";
   fs::create_directories(userHome);
-  ASSERT_EQ(::chown(userHome.c_str(), nobody, nobody), 0);
+  ASSERT_EQ(::chown(userHome.c_str(), otherUser, otherUser), 0);
+  const fs::path copy = dir.path() / "checkout";
+  const fs::path userScript = copy / "scripts" / "install-app.sh";
+  for (const char* name : {"scripts/install-app.sh", "Resources/AppIcon/PelmoraIcon-v2.svg"}) {
+    const fs::path file(name);
+    fs::create_directories((copy / file).parent_path());
+    fs::copy_file(sourceDir() / file, copy / file);
+    fs::permissions(copy / file, fs::perms(0644));
+  }
   fs::permissions(dir.path(), fs::perms(0755));
-  ASSERT_EQ(installScript(bundle, userHome, pamDir, nobody), 0);
+  if (!readableBy(otherUser, userScript)) {
+    GTEST_SKIP() << "another user cannot reach the temporary folder " << dir.path();
+  }
+  ASSERT_EQ(installScript(bundle, userHome, pamDir, otherUser, userScript), 0);
   EXPECT_TRUE(fs::exists(userHome / ".local/lib/pelmora/Pelmora.app/Contents/MacOS/Pelmora"));
   EXPECT_TRUE(fs::is_empty(pamDir));
 

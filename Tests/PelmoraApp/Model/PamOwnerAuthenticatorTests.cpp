@@ -23,6 +23,7 @@
 #include "PelmoraApp/Model/ModelHarness.h"
 #include "PelmoraApp/Model/PamOwnerAuthenticator.h"
 #include "PelmoraApp/Model/PasswordPrompt.h"
+#include "Support/OtherUser.h"
 #include "VostrandCore/Keychain/Vault.h"
 
 namespace pelmora::testing {
@@ -211,12 +212,12 @@ TEST_F(PamTest, ItsOwnServiceIsUsedOnlyWhereOnlyRootCanChangeIt) {
   fs::create_directories(base / "open");
   fs::permissions(base / "open", perms::all);
   const fs::path stranger = file(base / "stranger" / "pelmora", readable);
-  ASSERT_EQ(::chown(stranger.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(stranger.c_str(), otherUser, otherUser), 0);
   // Root's file in a folder of someone else's, who may put another in its place.
   const fs::path inForeignFolder = file(base / "foreign-folder" / "pelmora", readable);
-  ASSERT_EQ(::chown((base / "foreign-folder").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown((base / "foreign-folder").c_str(), otherUser, otherUser), 0);
   const fs::path belowForeignFolder = file(base / "foreign-above" / "inner" / "pelmora", readable);
-  ASSERT_EQ(::chown((base / "foreign-above").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown((base / "foreign-above").c_str(), otherUser, otherUser), 0);
   fs::create_directories(base / "linked");
   fs::create_symlink(file(base / "target" / "pelmora", readable), base / "linked" / "pelmora");
 
@@ -267,7 +268,7 @@ TEST_F(PamTest, ItsOwnServiceIsUsedOnlyWhereOnlyRootCanChangeIt) {
 // files are root's, while the real root's folders above them (/ and /tmp)
 // belong to an owner the namespace does not know. For an ordinary user that
 // owner is the user; root first hands the tree to another user.
-enum class NamespaceAnswer { refused, trusted, noNamespace, setupFailed };
+enum class NamespaceAnswer { refused, trusted, noNamespace, unreachable, setupFailed };
 
 NamespaceAnswer rootControlledWhereTheTreeIsRoots(const std::filesystem::path& tree,
                                                   const std::filesystem::path& file) {
@@ -279,6 +280,7 @@ NamespaceAnswer rootControlledWhereTheTreeIsRoots(const std::filesystem::path& t
     for (const auto& entry : std::filesystem::recursive_directory_iterator(tree)) {
       if (::lchown(entry.path().c_str(), owner, group) != 0) return NamespaceAnswer::setupFailed;
     }
+    if (!readableBy(owner, file)) return NamespaceAnswer::unreachable;
   }
   const std::string uidMap = "0 " + std::to_string(owner) + " 1";
   const std::string gidMap = "0 " + std::to_string(group) + " 1";
@@ -326,6 +328,9 @@ TEST_F(PamTest, ItsOwnServiceIsNotUsedBelowAFolderThatIsNotRoots) {
                                fs::perms::others_read);
   const NamespaceAnswer answer = rootControlledWhereTheTreeIsRoots(directory.path(), service);
   if (answer == NamespaceAnswer::noNamespace) GTEST_SKIP() << "this system makes no user namespace for the test";
+  if (answer == NamespaceAnswer::unreachable) {
+    GTEST_SKIP() << "another user cannot reach the temporary folder " << directory.path();
+  }
   EXPECT_EQ(answer, NamespaceAnswer::refused);
 }
 

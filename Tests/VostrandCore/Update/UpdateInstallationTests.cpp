@@ -2,7 +2,6 @@
 
 #include <plist/plist.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Support/OtherUser.h"
 #include "Support/TemporaryDirectory.h"
 #include "Support/TestBundle.h"
 #include "VostrandCore/Update/BundleSignature.h"
@@ -289,14 +289,10 @@ TEST_F(UpdateInstallationTest, ReplaceRefusesAReadOnlyParent) {
   };
   int result = 0;
   if (::geteuid() == 0) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
-      ::_exit(dropped ? attempt() : 4);
+    if (!readableBy(otherUser, installed)) {
+      GTEST_SKIP() << "another user cannot reach the temporary folder " << dir.path();
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    result = WIFEXITED(status) ? WEXITSTATUS(status) : 5;
+    result = runInChild(attempt, otherUser);
   } else {
     fs::permissions(dir.path(), fs::perms(0555));
     result = attempt();
