@@ -210,6 +210,44 @@ TEST_F(SecretServiceStoreTest, ReadEachAnswersLockedForAnItemInAnotherLockedColl
   EXPECT_EQ(pelmora::testing::secretServiceItems(service), (std::map<std::string, Bytes>{{"present", toBytes("open")}}));
 }
 
+// The same item in the unlocked default collection and in a second, locked
+// one: a write or delete reaches only the unlocked copy, and changing that one
+// alone would leave two copies that disagree (or a secret the user believes
+// deleted). Both are refused as locked and both copies keep their bytes, seen
+// once the second collection is unlocked; so too once the service has loaded
+// the locked collection from its file, where a search by our schema no longer
+// finds the locked copy.
+TEST_F(SecretServiceStoreTest, WriteAndDeleteOfAnItemWithALockedCopyChangeNeitherCopy) {
+  KeychainStore store(service, false);
+  const std::string locked = "error " + std::to_string(KeychainStatus::interactionNotAllowed);
+  for (const bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "loaded from its file" : "locked in the service");
+    store.write(toBytes("open"), "twice", true);
+    pelmora::testing::LockedCollection second(service, "twice", toBytes("hidden"));
+    if (fromFile) second.loadAgainFromItsFile();
+
+    EXPECT_EQ(readOutcome([&] {
+                store.write(toBytes("changed"), "twice", true);
+                return std::optional<Bytes>();
+              }),
+              locked);
+    EXPECT_EQ(readOutcome([&] {
+                store.deleteItem("twice", true);
+                return std::optional<Bytes>();
+              }),
+              locked);
+
+    second.unlock();
+    const auto copies = pelmora::testing::secretServiceCopies(service, "twice");
+    ASSERT_EQ(copies.size(), 2u);
+    for (const auto& [path, data] : copies) {
+      SCOPED_TRACE(path);
+      EXPECT_EQ(data, toBytes(path.rfind(second.path() + "/", 0) == 0 ? "hidden" : "open"));
+    }
+    pelmora::testing::removeSecretServiceItems(service);
+  }
+}
+
 // Items stored by another program may share a name. Which one a read by that
 // name gives is the service's choice; the batch read gives the same one.
 TEST_F(SecretServiceStoreTest, ReadEachOfANameThatSeveralItemsShareGivesWhatReadGives) {
