@@ -327,6 +327,40 @@ TEST(SecretServiceRestart, EveryKindOfCallMadeFirstAfterARestartSucceeds) {
                 "read-updated data " + hexString(toBytes("updated")) + "\n");
 }
 
+// A restart after which the paths the process met hold items of other names:
+// the items were deleted in another session (this bus never told of it) and
+// made again by another program, which a daemon that starts over keyring
+// files without them puts at the first paths again. Every read made first
+// after such a restart, and the batch read after a single one, gives each
+// name its own secret and its own presence, never another name's; a name
+// learnt for a path under the old daemon would give it another account's.
+TEST(SecretServiceRestart, ReadsAfterARestartThatReusedPathsGiveEachNameItsOwnItem) {
+  if (!pelmora::testing::commandAvailable("dbus-run-session") ||
+      !pelmora::testing::commandAvailable("gnome-keyring-daemon")) {
+    GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon";
+  }
+  pelmora::testing::TemporaryDirectory home;
+  auto result = pelmora::testing::runProbeInPrivateKeyring({"reused-paths", "org.pelmora.Pelmora"}, home.path());
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  // What the items a, b and c of a round hold: their name and the round's number.
+  auto secrets = [](int round) {
+    std::string line;
+    for (const std::string name : {"a", "b", "c"}) {
+      line += (line.empty() ? "data " : " / data ") + hexString(toBytes(name + std::to_string(round)));
+    }
+    return line;
+  };
+  EXPECT_EQ(result.output.substr(result.output.find("before ")),
+            "before " + secrets(0) + "\n" +
+                "reused 3 of 3\n"
+                "read-each " + secrets(1) + "\n" +
+                "reused 2 of 3\n"
+                "present none / present / present\n"
+                "reused 2 of 2\n"
+                "read " + secrets(3) + "\n" +
+                "read-each " + secrets(3) + "\n");
+}
+
 // No session bus, a bus without a Secret Service on it, and a bus that can
 // only try to start one that fails: each is told apart from any other failure,
 // so that the user can be told what to do.

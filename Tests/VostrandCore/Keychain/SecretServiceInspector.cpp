@@ -192,6 +192,57 @@ std::map<std::string, vostrand::Bytes> secretServiceItems(const std::string& ser
   return found;
 }
 
+std::map<std::string, std::string> secretServiceItemPaths(const std::string& serviceName) {
+  // Plain calls to whichever daemon owns the name now: libsecret's shared
+  // service keeps addressing the one it first met.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) throw std::runtime_error("no session bus");
+  auto callService = [&](const char* path, const char* interface, const char* method, GVariant* arguments,
+                         const char* replyType) {
+    GError* error = nullptr;
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, interface, method, arguments,
+                                    G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (reply == nullptr) {
+      std::string message = error ? error->message : "call failed";
+      g_clear_error(&error);
+      g_object_unref(bus);
+      throw std::runtime_error(std::string(method) + ": " + message);
+    }
+    return reply;
+  };
+  GVariant* searched =
+      callService("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+                  g_variant_new_parsed("({'service': %s, 'xdg:schema': 'org.pelmora.GenericPassword'},)",
+                                       serviceName.c_str()),
+                  "(aoao)");
+  GVariant* unlocked = g_variant_get_child_value(searched, 0);
+  g_variant_unref(searched);
+  std::map<std::string, std::string> found;
+  GVariantIter paths;
+  g_variant_iter_init(&paths, unlocked);
+  const gchar* path = nullptr;
+  while (g_variant_iter_next(&paths, "&o", &path)) {
+    GVariant* reply = nullptr;
+    try {
+      reply = callService(path, "org.freedesktop.DBus.Properties", "Get",
+                          g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"), "(v)");
+    } catch (...) {
+      g_variant_unref(unlocked);
+      throw;
+    }
+    GVariant* attributes = nullptr;
+    g_variant_get(reply, "(v)", &attributes);
+    const gchar* account = nullptr;
+    if (g_variant_lookup(attributes, "account", "&s", &account)) found[account] = path;
+    g_variant_unref(attributes);
+    g_variant_unref(reply);
+  }
+  g_variant_unref(unlocked);
+  g_object_unref(bus);
+  return found;
+}
+
 std::map<std::string, vostrand::Bytes> secretServiceCopies(const std::string& serviceName, const std::string& account) {
   SecretService* secrets = service();
   GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
@@ -468,7 +519,7 @@ std::string unlockDefaultCollection(const std::string& password) {
   });
 }
 
-bool restartKeyringDaemon(const std::string& password) {
+bool stopKeyringDaemon() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return false;
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -482,10 +533,16 @@ bool restartKeyringDaemon(const std::string& password) {
   g_variant_unref(reply);
   if (pid == 0 || kill(static_cast<pid_t>(pid), SIGTERM) != 0) return false;
   for (int i = 0; i < 200 && kill(static_cast<pid_t>(pid), 0) == 0; ++i) usleep(25000);
+  return kill(static_cast<pid_t>(pid), 0) != 0;
+}
+
+bool startKeyringDaemon(const std::string& password) {
   FILE* daemon = popen("gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null", "w");
   if (daemon == nullptr) return false;
   std::fputs(password.c_str(), daemon);
   return pclose(daemon) == 0;
 }
+
+bool restartKeyringDaemon(const std::string& password) { return stopKeyringDaemon() && startKeyringDaemon(password); }
 
 }  // namespace pelmora::testing

@@ -22,6 +22,8 @@ std::string uniqueTestService();
 std::map<std::string, vostrand::Bytes> secretServiceItems(const std::string& service);
 // Removes every item of `service`, of either schema.
 void removeSecretServiceItems(const std::string& service);
+// Every ordinary item of `service`: item name → item path.
+std::map<std::string, std::string> secretServiceItemPaths(const std::string& service);
 // Every item `account` of `service` whose data the service gives now (those in
 // unlocked collections), of either schema: item path → data.
 std::map<std::string, vostrand::Bytes> secretServiceCopies(const std::string& service, const std::string& account);
@@ -70,8 +72,13 @@ bool defaultCollectionLocked();
 // gnome-keyring's own call for it. Returns an empty text on success, else what
 // went wrong.
 std::string unlockDefaultCollection(const std::string& password);
-// Stops the gnome-keyring of this bus and starts a new one over the same
-// keyring files, unlocked with `password`. False when either step failed.
+// Stops the gnome-keyring of this bus and waits until it has ended. False when
+// it could not.
+bool stopKeyringDaemon();
+// Starts a gnome-keyring on this bus over the keyring files of XDG_DATA_HOME,
+// unlocked with `password`. False when it did not start.
+bool startKeyringDaemon(const std::string& password);
+// The two above, one after the other.
 bool restartKeyringDaemon(const std::string& password);
 
 }  // namespace pelmora::testing
