@@ -23,6 +23,12 @@
 //                                                   has another process store items under the same names
 //                                                   at the old paths, each at one that held another name;
 //                                                   prints "<step> <outcome>" lines
+//   KeychainProbe answered-by-another <service>     before each kind of call, a stand-in Secret Service
+//                                                   on its bus that gave it a session leaves and another
+//                                                   takes the name, which holds the item "item" with
+//                                                   other data and answers a session it did not open
+//                                                   with an ordinary error; prints "<step> <outcome>"
+//                                                   lines
 //   KeychainProbe failing-search <service> every|unscoped
 //                                                   serves a stand-in Secret Service on its bus whose
 //                                                   searches fail (every one, or those by service and
@@ -172,7 +178,7 @@ std::size_t liveHeapBytes() {
 
 int usage() {
   std::cerr << "usage: KeychainProbe write|read|delete|vault-list|vault-add|signing-key|locked|memory|restart|"
-               "reused-paths|failing-search <service> ...\n";
+               "reused-paths|answered-by-another|failing-search <service> ...\n";
   return 2;
 }
 
@@ -362,6 +368,34 @@ int main(int argc, char** argv) {
         std::cout << "reused " << reused << " of " << before.size() << "\n";
         runTheMainContextAWhile();
         std::cout << r.step << " " << outcome(r.read) << "\n";
+      }
+      return 0;
+    }
+    if (command == "answered-by-another" && argc == 3) {
+      using pelmora::testing::FakeSecretService;
+      const std::vector<std::pair<std::string, std::function<std::string()>>> steps{
+          {"read", [&] { return readOutcome(store, {"item"}); }},
+          {"read-each", [&] { return readEachOutcome(store, {"item"}); }},
+          {"write",
+           [&] {
+             store.write(toBytes("written"), "item", true);
+             return "ok\nwrite-then-read " + readOutcome(store, {"item"});
+           }},
+          {"delete",
+           [&] {
+             store.deleteItem("item", true);
+             return "ok\ndelete-then-read " + readOutcome(store, {"item"});
+           }},
+      };
+      for (const auto& [name, step] : steps) {
+        {
+          const FakeSecretService first({{service, "item", toBytes("first")}});
+          const std::string before = readOutcome(store, {"item"});
+          if (before != "data " + hexString(toBytes("first"))) std::cout << "before " << name << " " << before << "\n";
+        }
+        const FakeSecretService second({{service, "item", toBytes("second")}});
+        runTheMainContextAWhile();
+        std::cout << name << " " << outcome(step) << "\n";
       }
       return 0;
     }

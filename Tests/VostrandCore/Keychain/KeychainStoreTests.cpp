@@ -361,6 +361,28 @@ TEST(SecretServiceRestart, ReadsAfterARestartThatReusedPathsGiveEachNameItsOwnIt
                 "read-each " + secrets(3) + "\n");
 }
 
+// The service replaced by another daemon that does not answer a session it
+// never opened with NoSession but with an ordinary error: every kind of call,
+// made first after the change, still reaches the new daemon on a session of
+// its own and gives its true answer, since the first answer already came from
+// another daemon than the one that holds the session. The real service cannot
+// be made to answer so, so stand-ins on the probe's own bus do.
+TEST(SecretServiceRestart, EveryKindOfCallIsMadeAgainWhenAnotherDaemonAnswers) {
+  if (!pelmora::testing::commandAvailable("dbus-run-session")) GTEST_SKIP() << "needs dbus-run-session";
+  pelmora::testing::TemporaryDirectory directory;
+  const auto result =
+      pelmora::testing::runProbeOnBareBus({"answered-by-another", "org.pelmora.Pelmora"}, directory.path());
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  const std::string second = "data " + hexString(toBytes("second"));
+  EXPECT_EQ(result.output.substr(result.output.find("read ")),
+            "read " + second + "\n" +
+                "read-each " + second + "\n" +
+                "write ok\n"
+                "write-then-read data " + hexString(toBytes("written")) + "\n" +
+                "delete ok\n"
+                "delete-then-read none\n");
+}
+
 // No session bus, a bus without a Secret Service on it, and a bus that can
 // only try to start one that fails: each is told apart from any other failure,
 // so that the user can be told what to do.
