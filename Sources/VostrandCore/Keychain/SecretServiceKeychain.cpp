@@ -702,6 +702,15 @@ KeychainCallResult changeEveryMatch(const KeychainItemAddress& address, Change c
     std::vector<std::string> unlocked;
     std::vector<std::string> locked;
     if (!connection.searchItem(address, unlocked, locked)) return connection.failure;
+    // A locked copy in a collection the service loaded from its file is found
+    // by service and name alone (see nothingFound); changing the unlocked copy
+    // beside it would leave two that disagree.
+    if (locked.empty() && !unlocked.empty()) {
+      std::vector<std::string> unscoped;
+      if (!connection.search(attributesOf(address.service, &address.account, nullptr), unscoped, locked)) {
+        return connection.failure;
+      }
+    }
     if (!locked.empty()) return outcome(KeychainStatus::interactionNotAllowed);
     if (unlocked.empty()) return connection.nothingFound(address.service, &address.account);
     for (const std::string& path : unlocked) {

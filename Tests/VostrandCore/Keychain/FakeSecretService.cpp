@@ -1,8 +1,8 @@
 #include "VostrandCore/Keychain/FakeSecretService.h"
 
 #include <cstring>
+#include <map>
 #include <stdexcept>
-#include <string>
 
 namespace pelmora::testing {
 
@@ -10,6 +10,7 @@ namespace {
 
 constexpr char kServicePath[] = "/org/freedesktop/secrets";
 constexpr char kCollectionPath[] = "/org/freedesktop/secrets/collection/login";
+constexpr char kSchema[] = "org.pelmora.GenericPassword";
 
 constexpr char kInterfaces[] =
     "<node>"
@@ -21,10 +22,20 @@ constexpr char kInterfaces[] =
     "    <method name='SearchItems'>"
     "      <arg type='a{ss}' direction='in'/><arg type='ao' direction='out'/><arg type='ao' direction='out'/>"
     "    </method>"
+    "    <method name='GetSecrets'>"
+    "      <arg type='ao' direction='in'/><arg type='o' direction='in'/>"
+    "      <arg type='a{o(oayays)}' direction='out'/>"
+    "    </method>"
     "    <method name='ReadAlias'><arg type='s' direction='in'/><arg type='o' direction='out'/></method>"
     "  </interface>"
     "  <interface name='org.freedesktop.Secret.Collection'>"
     "    <property name='Locked' type='b' access='read'/>"
+    "  </interface>"
+    "  <interface name='org.freedesktop.Secret.Item'>"
+    "    <method name='GetSecret'><arg type='o' direction='in'/><arg type='(oayays)' direction='out'/></method>"
+    "    <method name='SetSecret'><arg type='(oayays)' direction='in'/></method>"
+    "    <method name='Delete'><arg type='o' direction='out'/></method>"
+    "    <property name='Attributes' type='a{ss}' access='read'/>"
     "  </interface>"
     "</node>";
 
@@ -34,10 +45,33 @@ constexpr char kInterfaces[] =
   throw std::runtime_error(message);
 }
 
+std::map<std::string, std::string> attributesOf(const FakeSecretService::Item& item) {
+  return {{"service", item.service}, {"account", item.account}, {"xdg:schema", kSchema}};
+}
+
+// A secret as it travels over a plain session.
+GVariant* plainSecret(const gchar* session, const vostrand::Bytes& secret) {
+  return g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, secret.data(), secret.size(), 1),
+                       "application/octet-stream");
+}
+
 }  // namespace
 
 FakeSecretService::FakeSecretService(FailingSearches failing)
     : failing_(failing), context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+  start();
+}
+
+FakeSecretService::FakeSecretService(std::vector<Item> items)
+    : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+  for (Item& item : items) {
+    items_.push_back(HeldItem{std::string(kCollectionPath) + "/" + std::to_string(items_.size() + 1), std::move(item)});
+  }
+  start();
+}
+
+void FakeSecretService::start() {
   // Calls are dispatched in the context that is the thread's default when the
   // objects are registered: the one the serving thread runs.
   g_main_context_push_thread_default(context_);
@@ -55,11 +89,15 @@ FakeSecretService::FakeSecretService(FailingSearches failing)
   if (node != nullptr) {
     static const GDBusInterfaceVTable vtable{&FakeSecretService::handleCall, &FakeSecretService::readProperty,
                                              nullptr, {}};
-    const bool registered =
+    bool registered =
         g_dbus_connection_register_object(bus_, kServicePath, node->interfaces[0], &vtable, this, nullptr, &error) !=
             0 &&
         g_dbus_connection_register_object(bus_, kCollectionPath, node->interfaces[1], &vtable, this, nullptr,
                                           &error) != 0;
+    for (const HeldItem& held : items_) {
+      registered = registered && g_dbus_connection_register_object(bus_, held.path.c_str(), node->interfaces[2],
+                                                                   &vtable, this, nullptr, &error) != 0;
+    }
     g_dbus_node_info_unref(node);
     if (registered) {
       // DO_NOT_QUEUE: the name now, or a failure.
@@ -93,6 +131,16 @@ FakeSecretService::~FakeSecretService() {
 
 void FakeSecretService::release() {
   if (bus_ != nullptr) {
+    // The bus hands the name on only once it has seen the connection close,
+    // which it may see after a request for the name from another: it is
+    // given up first, with an answer awaited.
+    if (ready_) {
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+          g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+          nullptr, nullptr);
+      if (reply != nullptr) g_variant_unref(reply);
+    }
     g_dbus_connection_close_sync(bus_, nullptr, nullptr);
     g_clear_object(&bus_);
   }
@@ -108,9 +156,19 @@ void FakeSecretService::serve() {
   g_main_context_pop_thread_default(context_);
 }
 
-void FakeSecretService::handleCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
-  const auto& service = *static_cast<FakeSecretService*>(self);
+void FakeSecretService::handleCall(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
+                                   const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                                   gpointer self) {
+  auto& service = *static_cast<FakeSecretService*>(self);
+  if (std::strcmp(interface, "org.freedesktop.Secret.Item") == 0) {
+    service.itemCall(sender, path, method, parameters, invocation);
+  } else {
+    service.serviceCall(sender, method, parameters, invocation);
+  }
+}
+
+void FakeSecretService::serviceCall(const gchar* sender, const gchar* method, GVariant* parameters,
+                                    GDBusMethodInvocation* invocation) {
   if (std::strcmp(method, "OpenSession") == 0) {
     const gchar* algorithm = nullptr;
     g_variant_get_child(parameters, 0, "&s", &algorithm);
@@ -119,31 +177,122 @@ void FakeSecretService::handleCall(GDBusConnection*, const gchar*, const gchar*,
                                                  "Only plain sessions here.");
       return;
     }
-    g_dbus_method_invocation_return_value(
-        invocation, g_variant_new("(vo)", g_variant_new_string(""), "/org/freedesktop/secrets/session/1"));
+    const std::string session = "/org/freedesktop/secrets/session/" + std::to_string(++sessionCount_);
+    sessions_.emplace(sender, session);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(vo)", g_variant_new_string(""), session.c_str()));
   } else if (std::strcmp(method, "ReadAlias") == 0) {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", kCollectionPath));
   } else if (std::strcmp(method, "SearchItems") == 0) {
     GVariant* attributes = g_variant_get_child_value(parameters, 0);
     const gchar* schema = nullptr;
     const bool namesSchema = g_variant_lookup(attributes, "xdg:schema", "&s", &schema);
-    g_variant_unref(attributes);
-    if (service.failing_ == FailingSearches::every || !namesSchema) {
+    if (failing_ && (*failing_ == FailingSearches::every || !namesSchema)) {
+      g_variant_unref(attributes);
       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
                                                  "The search failed.");
       return;
     }
-    GVariant* none[] = {g_variant_new_array(G_VARIANT_TYPE_OBJECT_PATH, nullptr, 0),
-                        g_variant_new_array(G_VARIANT_TYPE_OBJECT_PATH, nullptr, 0)};
-    g_dbus_method_invocation_return_value(invocation, g_variant_new_tuple(none, 2));
+    GVariantBuilder found;
+    g_variant_builder_init(&found, G_VARIANT_TYPE("ao"));
+    for (const HeldItem& held : items_) {
+      if (held.deleted) continue;
+      const auto itemAttributes = attributesOf(held.item);
+      bool matches = true;
+      GVariantIter wanted;
+      g_variant_iter_init(&wanted, attributes);
+      const gchar* key = nullptr;
+      const gchar* value = nullptr;
+      while (g_variant_iter_next(&wanted, "{&s&s}", &key, &value)) {
+        auto attribute = itemAttributes.find(key);
+        matches = matches && attribute != itemAttributes.end() && attribute->second == value;
+      }
+      if (matches) g_variant_builder_add(&found, "o", held.path.c_str());
+    }
+    g_variant_unref(attributes);
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(ao@ao)", &found, g_variant_new_array(G_VARIANT_TYPE_OBJECT_PATH, nullptr, 0)));
+  } else if (std::strcmp(method, "GetSecrets") == 0) {
+    GVariantIter* paths = nullptr;
+    const gchar* session = nullptr;
+    g_variant_get(parameters, "(ao&o)", &paths, &session);
+    if (!sessionOf(sender, session, invocation)) {
+      g_variant_iter_free(paths);
+      return;
+    }
+    GVariantBuilder secrets;
+    g_variant_builder_init(&secrets, G_VARIANT_TYPE("a{o(oayays)}"));
+    const gchar* path = nullptr;
+    while (g_variant_iter_next(paths, "&o", &path)) {
+      if (const HeldItem* held = itemAt(path)) {
+        g_variant_builder_add(&secrets, "{o@(oayays)}", path, plainSecret(session, held->item.secret));
+      }
+    }
+    g_variant_iter_free(paths);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{o(oayays)})", &secrets));
   } else {
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
   }
 }
 
-GVariant* FakeSecretService::readProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                                          GError**, gpointer) {
-  return g_variant_new_boolean(FALSE);  // the collection's Locked: the only property
+void FakeSecretService::itemCall(const gchar* sender, const gchar* path, const gchar* method, GVariant* parameters,
+                                 GDBusMethodInvocation* invocation) {
+  HeldItem* held = itemAt(path);
+  if (held == nullptr) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.Secret.Error.NoSuchObject",
+                                               "The item was deleted.");
+  } else if (std::strcmp(method, "GetSecret") == 0) {
+    const gchar* session = nullptr;
+    g_variant_get(parameters, "(&o)", &session);
+    if (!sessionOf(sender, session, invocation)) return;
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(@(oayays))", plainSecret(session, held->item.secret)));
+  } else if (std::strcmp(method, "SetSecret") == 0) {
+    const gchar* session = nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(parameters, "((&o@ay@ays))", &session, nullptr, &value, nullptr);
+    if (sessionOf(sender, session, invocation)) {
+      gsize length = 0;
+      const auto* bytes = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(value, &length, 1));
+      held->item.secret.assign(bytes, bytes + length);
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+    g_variant_unref(value);
+  } else if (std::strcmp(method, "Delete") == 0) {
+    held->deleted = true;
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", "/"));
+  } else {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+  }
+}
+
+bool FakeSecretService::sessionOf(const gchar* sender, const gchar* session, GDBusMethodInvocation* invocation) const {
+  if (sessions_.count({sender, session}) > 0) return true;
+  g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
+                                             "No such session here.");
+  return false;
+}
+
+FakeSecretService::HeldItem* FakeSecretService::itemAt(const std::string& path) {
+  for (HeldItem& held : items_) {
+    if (held.path == path && !held.deleted) return &held;
+  }
+  return nullptr;
+}
+
+GVariant* FakeSecretService::readProperty(GDBusConnection*, const gchar*, const gchar* path, const gchar*,
+                                          const gchar* property, GError** error, gpointer self) {
+  if (std::strcmp(property, "Locked") == 0) return g_variant_new_boolean(FALSE);  // the collection's
+  const HeldItem* held = static_cast<FakeSecretService*>(self)->itemAt(path);
+  if (held == nullptr) {
+    g_set_error_literal(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT, "The item was deleted.");
+    return nullptr;
+  }
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  for (const auto& [key, value] : attributesOf(held->item)) {
+    g_variant_builder_add(&attributes, "{ss}", key.c_str(), value.c_str());
+  }
+  return g_variant_builder_end(&attributes);
 }
 
 }  // namespace pelmora::testing

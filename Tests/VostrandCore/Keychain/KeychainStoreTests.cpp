@@ -210,6 +210,44 @@ TEST_F(SecretServiceStoreTest, ReadEachAnswersLockedForAnItemInAnotherLockedColl
   EXPECT_EQ(pelmora::testing::secretServiceItems(service), (std::map<std::string, Bytes>{{"present", toBytes("open")}}));
 }
 
+// The same item in the unlocked default collection and in a second, locked
+// one: a write or delete reaches only the unlocked copy, and changing that one
+// alone would leave two copies that disagree (or a secret the user believes
+// deleted). Both are refused as locked and both copies keep their bytes, seen
+// once the second collection is unlocked; so too once the service has loaded
+// the locked collection from its file, where a search by our schema no longer
+// finds the locked copy.
+TEST_F(SecretServiceStoreTest, WriteAndDeleteOfAnItemWithALockedCopyChangeNeitherCopy) {
+  KeychainStore store(service, false);
+  const std::string locked = "error " + std::to_string(KeychainStatus::interactionNotAllowed);
+  for (const bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "loaded from its file" : "locked in the service");
+    store.write(toBytes("open"), "twice", true);
+    pelmora::testing::LockedCollection second(service, "twice", toBytes("hidden"));
+    if (fromFile) second.loadAgainFromItsFile();
+
+    EXPECT_EQ(readOutcome([&] {
+                store.write(toBytes("changed"), "twice", true);
+                return std::optional<Bytes>();
+              }),
+              locked);
+    EXPECT_EQ(readOutcome([&] {
+                store.deleteItem("twice", true);
+                return std::optional<Bytes>();
+              }),
+              locked);
+
+    second.unlock();
+    const auto copies = pelmora::testing::secretServiceCopies(service, "twice");
+    ASSERT_EQ(copies.size(), 2u);
+    for (const auto& [path, data] : copies) {
+      SCOPED_TRACE(path);
+      EXPECT_EQ(data, toBytes(path.rfind(second.path() + "/", 0) == 0 ? "hidden" : "open"));
+    }
+    pelmora::testing::removeSecretServiceItems(service);
+  }
+}
+
 // Items stored by another program may share a name. Which one a read by that
 // name gives is the service's choice; the batch read gives the same one.
 TEST_F(SecretServiceStoreTest, ReadEachOfANameThatSeveralItemsShareGivesWhatReadGives) {
@@ -287,6 +325,62 @@ TEST(SecretServiceRestart, EveryKindOfCallMadeFirstAfterARestartSucceeds) {
                 "vault-add ok\n"
                 "vault-accounts 2\n"
                 "read-updated data " + hexString(toBytes("updated")) + "\n");
+}
+
+// A restart after which the paths the process met hold items of other names:
+// the items were deleted in another session (this bus never told of it) and
+// made again by another program, which a daemon that starts over keyring
+// files without them puts at the first paths again. Every read made first
+// after such a restart, and the batch read after a single one, gives each
+// name its own secret and its own presence, never another name's; a name
+// learnt for a path under the old daemon would give it another account's.
+TEST(SecretServiceRestart, ReadsAfterARestartThatReusedPathsGiveEachNameItsOwnItem) {
+  if (!pelmora::testing::commandAvailable("dbus-run-session") ||
+      !pelmora::testing::commandAvailable("gnome-keyring-daemon")) {
+    GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon";
+  }
+  pelmora::testing::TemporaryDirectory home;
+  auto result = pelmora::testing::runProbeInPrivateKeyring({"reused-paths", "org.pelmora.Pelmora"}, home.path());
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  // What the items a, b and c of a round hold: their name and the round's number.
+  auto secrets = [](int round) {
+    std::string line;
+    for (const std::string name : {"a", "b", "c"}) {
+      line += (line.empty() ? "data " : " / data ") + hexString(toBytes(name + std::to_string(round)));
+    }
+    return line;
+  };
+  EXPECT_EQ(result.output.substr(result.output.find("before ")),
+            "before " + secrets(0) + "\n" +
+                "reused 3 of 3\n"
+                "read-each " + secrets(1) + "\n" +
+                "reused 2 of 3\n"
+                "present none / present / present\n"
+                "reused 2 of 2\n"
+                "read " + secrets(3) + "\n" +
+                "read-each " + secrets(3) + "\n");
+}
+
+// The service replaced by another daemon that does not answer a session it
+// never opened with NoSession but with an ordinary error: every kind of call,
+// made first after the change, still reaches the new daemon on a session of
+// its own and gives its true answer, since the first answer already came from
+// another daemon than the one that holds the session. The real service cannot
+// be made to answer so, so stand-ins on the probe's own bus do.
+TEST(SecretServiceRestart, EveryKindOfCallIsMadeAgainWhenAnotherDaemonAnswers) {
+  if (!pelmora::testing::commandAvailable("dbus-run-session")) GTEST_SKIP() << "needs dbus-run-session";
+  pelmora::testing::TemporaryDirectory directory;
+  const auto result =
+      pelmora::testing::runProbeOnBareBus({"answered-by-another", "org.pelmora.Pelmora"}, directory.path());
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  const std::string second = "data " + hexString(toBytes("second"));
+  EXPECT_EQ(result.output.substr(result.output.find("read ")),
+            "read " + second + "\n" +
+                "read-each " + second + "\n" +
+                "write ok\n"
+                "write-then-read data " + hexString(toBytes("written")) + "\n" +
+                "delete ok\n"
+                "delete-then-read none\n");
 }
 
 // No session bus, a bus without a Secret Service on it, and a bus that can

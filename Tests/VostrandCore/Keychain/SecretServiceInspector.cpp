@@ -34,6 +34,8 @@ SecretService* service() {
   return found;
 }
 
+constexpr char secondCollectionPassword[] = "second-collection";
+
 GList* itemsOf(SecretService* secrets, const std::string& serviceName, SecretSearchFlags flags) {
   GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
   g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(serviceName.c_str()));
@@ -60,6 +62,28 @@ GVariant* call(GDBusProxy* proxy, const char* path, const char* interface, const
     g_clear_error(&error);
   }
   return reply;
+}
+
+// Unlocks the collection at `path` with its password through gnome-keyring's
+// own call for it, which shows no prompt.
+void unlockWithPassword(GDBusProxy* proxy, const std::string& path, const std::string& password,
+                        std::string& failure) {
+  // The password travels in a session of our own without encryption.
+  GVariant* opened = call(proxy, g_dbus_proxy_get_object_path(proxy), "org.freedesktop.Secret.Service", "OpenSession",
+                          g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)", failure);
+  if (opened == nullptr) return;
+  GVariant* output = nullptr;
+  const gchar* session = nullptr;
+  g_variant_get(opened, "(v&o)", &output, &session);
+  GVariant* master =
+      g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                    g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
+  GVariant* reply = call(proxy, g_dbus_proxy_get_object_path(proxy),
+                         "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+                         g_variant_new("(o@(oayays))", path.c_str(), master), "()", failure);
+  if (reply != nullptr) g_variant_unref(reply);
+  g_variant_unref(output);
+  g_variant_unref(opened);
 }
 
 const SecretSchema& ordinarySchema() {
@@ -168,6 +192,88 @@ std::map<std::string, vostrand::Bytes> secretServiceItems(const std::string& ser
   return found;
 }
 
+std::map<std::string, std::string> secretServiceItemPaths(const std::string& serviceName) {
+  // Plain calls to whichever daemon owns the name now: libsecret's shared
+  // service keeps addressing the one it first met.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) throw std::runtime_error("no session bus");
+  auto callService = [&](const char* path, const char* interface, const char* method, GVariant* arguments,
+                         const char* replyType) {
+    GError* error = nullptr;
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, interface, method, arguments,
+                                    G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (reply == nullptr) {
+      std::string message = error ? error->message : "call failed";
+      g_clear_error(&error);
+      g_object_unref(bus);
+      throw std::runtime_error(std::string(method) + ": " + message);
+    }
+    return reply;
+  };
+  GVariant* searched =
+      callService("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+                  g_variant_new_parsed("({'service': %s, 'xdg:schema': 'org.pelmora.GenericPassword'},)",
+                                       serviceName.c_str()),
+                  "(aoao)");
+  GVariant* unlocked = g_variant_get_child_value(searched, 0);
+  g_variant_unref(searched);
+  std::map<std::string, std::string> found;
+  GVariantIter paths;
+  g_variant_iter_init(&paths, unlocked);
+  const gchar* path = nullptr;
+  while (g_variant_iter_next(&paths, "&o", &path)) {
+    GVariant* reply = nullptr;
+    try {
+      reply = callService(path, "org.freedesktop.DBus.Properties", "Get",
+                          g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"), "(v)");
+    } catch (...) {
+      g_variant_unref(unlocked);
+      throw;
+    }
+    GVariant* attributes = nullptr;
+    g_variant_get(reply, "(v)", &attributes);
+    const gchar* account = nullptr;
+    if (g_variant_lookup(attributes, "account", "&s", &account)) found[account] = path;
+    g_variant_unref(attributes);
+    g_variant_unref(reply);
+  }
+  g_variant_unref(unlocked);
+  g_object_unref(bus);
+  return found;
+}
+
+std::map<std::string, vostrand::Bytes> secretServiceCopies(const std::string& serviceName, const std::string& account) {
+  SecretService* secrets = service();
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(serviceName.c_str()));
+  g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+  GError* error = nullptr;
+  GList* items = secret_service_search_sync(
+      secrets, nullptr, attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+      nullptr, &error);
+  g_hash_table_unref(attributes);
+  g_object_unref(secrets);
+  if (error != nullptr) {
+    std::string message = error->message;
+    g_clear_error(&error);
+    throw std::runtime_error("search: " + message);
+  }
+  std::map<std::string, vostrand::Bytes> found;
+  for (GList* node = items; node != nullptr; node = node->next) {
+    auto* item = static_cast<SecretItem*>(node->data);
+    if (SecretValue* value = secret_item_get_secret(item)) {
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value, &length);
+      found[g_dbus_proxy_get_object_path(G_DBUS_PROXY(item))] = vostrand::Bytes(
+          reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(bytes) + length);
+      secret_value_unref(value);
+    }
+  }
+  g_list_free_full(items, g_object_unref);
+  return found;
+}
+
 void removeSecretServiceItems(const std::string& serviceName) {
   SecretService* secrets = service();
   GList* items = itemsOf(secrets, serviceName, SECRET_SEARCH_NONE);
@@ -257,10 +363,10 @@ LockedCollection::LockedCollection(const std::string& serviceName, const std::st
   g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label",
                         g_variant_new_string(("pelmora-test " + label_).c_str()));
-  static const char password[] = "second-collection";
-  GVariant* master = g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-                                   g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password, sizeof password - 1, 1),
-                                   "text/plain");
+  GVariant* master = g_variant_new(
+      "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, secondCollectionPassword, sizeof secondCollectionPassword - 1, 1),
+      "text/plain");
   GVariant* created = call(proxy, g_dbus_proxy_get_object_path(proxy),
                            "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "CreateWithMasterPassword",
                            g_variant_new("(a{sv}@(oayays))", &properties, master), "(o)", failure);
@@ -334,6 +440,14 @@ void LockedCollection::loadAgainFromItsFile() {
   }
 }
 
+void LockedCollection::unlock() {
+  SecretService* secrets = service();
+  std::string failure;
+  unlockWithPassword(G_DBUS_PROXY(secrets), path_, secondCollectionPassword, failure);
+  g_object_unref(secrets);
+  if (!failure.empty()) throw std::runtime_error("unlock " + path_ + ": " + failure);
+}
+
 LockedCollection::~LockedCollection() {
   try {
     SecretService* secrets = service();
@@ -401,26 +515,11 @@ bool defaultCollectionLocked() {
 
 std::string unlockDefaultCollection(const std::string& password) {
   return onDefaultCollection([&](GDBusProxy* proxy, const std::string& path, std::string& failure) {
-    // The password travels in a session of our own without encryption.
-    GVariant* opened = call(proxy, g_dbus_proxy_get_object_path(proxy), "org.freedesktop.Secret.Service",
-                            "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)", failure);
-    if (opened == nullptr) return;
-    GVariant* output = nullptr;
-    const gchar* session = nullptr;
-    g_variant_get(opened, "(v&o)", &output, &session);
-    GVariant* master =
-        g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-                      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
-    GVariant* reply = call(proxy, g_dbus_proxy_get_object_path(proxy),
-                           "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
-                           g_variant_new("(o@(oayays))", path.c_str(), master), "()", failure);
-    if (reply != nullptr) g_variant_unref(reply);
-    g_variant_unref(output);
-    g_variant_unref(opened);
+    unlockWithPassword(proxy, path, password, failure);
   });
 }
 
-bool restartKeyringDaemon(const std::string& password) {
+bool stopKeyringDaemon() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return false;
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -434,10 +533,16 @@ bool restartKeyringDaemon(const std::string& password) {
   g_variant_unref(reply);
   if (pid == 0 || kill(static_cast<pid_t>(pid), SIGTERM) != 0) return false;
   for (int i = 0; i < 200 && kill(static_cast<pid_t>(pid), 0) == 0; ++i) usleep(25000);
+  return kill(static_cast<pid_t>(pid), 0) != 0;
+}
+
+bool startKeyringDaemon(const std::string& password) {
   FILE* daemon = popen("gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null", "w");
   if (daemon == nullptr) return false;
   std::fputs(password.c_str(), daemon);
   return pclose(daemon) == 0;
 }
+
+bool restartKeyringDaemon(const std::string& password) { return stopKeyringDaemon() && startKeyringDaemon(password); }
 
 }  // namespace pelmora::testing

@@ -22,6 +22,11 @@ std::string uniqueTestService();
 std::map<std::string, vostrand::Bytes> secretServiceItems(const std::string& service);
 // Removes every item of `service`, of either schema.
 void removeSecretServiceItems(const std::string& service);
+// Every ordinary item of `service`: item name → item path.
+std::map<std::string, std::string> secretServiceItemPaths(const std::string& service);
+// Every item `account` of `service` whose data the service gives now (those in
+// unlocked collections), of either schema: item path → data.
+std::map<std::string, vostrand::Bytes> secretServiceCopies(const std::string& service, const std::string& account);
 // Gives the ordinary item `account` of `service` the item name `newAccount`, as
 // another program could. Returns an empty text on success, else what went wrong.
 std::string renameSecretServiceItem(const std::string& service, const std::string& account,
@@ -47,6 +52,11 @@ class LockedCollection {
   // login or when another program changed the file: locked, its item then
   // keeps only hashes of its attributes. Throws when the service did not.
   void loadAgainFromItsFile();
+  // Unlocks the collection with its password, without a prompt. Throws when
+  // the service did not.
+  void unlock();
+  // The collection's object path; its items' paths begin with it.
+  const std::string& path() const { return path_; }
 
  private:
   std::string label_;
@@ -62,8 +72,13 @@ bool defaultCollectionLocked();
 // gnome-keyring's own call for it. Returns an empty text on success, else what
 // went wrong.
 std::string unlockDefaultCollection(const std::string& password);
-// Stops the gnome-keyring of this bus and starts a new one over the same
-// keyring files, unlocked with `password`. False when either step failed.
+// Stops the gnome-keyring of this bus and waits until it has ended. False when
+// it could not.
+bool stopKeyringDaemon();
+// Starts a gnome-keyring on this bus over the keyring files of XDG_DATA_HOME,
+// unlocked with `password`. False when it did not start.
+bool startKeyringDaemon(const std::string& password);
+// The two above, one after the other.
 bool restartKeyringDaemon(const std::string& password);
 
 }  // namespace pelmora::testing
