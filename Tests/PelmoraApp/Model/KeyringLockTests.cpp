@@ -132,5 +132,34 @@ TEST_F(LockedKeyringTest, AccountsAppearWhenAnUnlockedDaemonTakesOver) {
   EXPECT_EQ(m.accounts().size(), 4u);
 }
 
+// The same restart after the start's unlock request has ended (here the
+// desktop's prompter has no display, so the prompt ends dismissed): with no
+// request open, the new daemon's arrival alone must make the model read again.
+TEST_F(LockedKeyringTest, AccountsAppearWhenAnUnlockedDaemonTakesOverAfterTheUnlockRequestEnded) {
+  if (!inPrivateKeyring()) return;
+  storeAccounts(3);
+  // The lock's own word of a changed collection is heard before the model
+  // starts, so that the next word can only be the end of its request.
+  QSignalSpy lockHeard(&monitor, &KeyringMonitor::changed);
+  ASSERT_EQ(lockDefaultCollection(), "");
+  ASSERT_TRUE(waitUntil([&] { return lockHeard.count() > 0; }));
+  drainEvents();
+
+  QSignalSpy changes(&monitor, &KeyringMonitor::changed);
+  AppModel& m = startedModel();
+  ASSERT_EQ(m.accountsState(), AppModel::AccountsState::locked);
+  ASSERT_TRUE(waitUntil([&] { return changes.count() > 0; }));
+  drainEvents();
+  ASSERT_EQ(m.accountsState(), AppModel::AccountsState::locked);
+  ASSERT_TRUE(defaultCollectionLocked());
+
+  ASSERT_TRUE(restartKeyringDaemon(privateKeyringPassword));
+  ASSERT_TRUE(waitUntil([&] { return m.accountsState() == AppModel::AccountsState::loaded; }))
+      << "the accounts were not read from the new daemon";
+  EXPECT_EQ(m.accounts().size(), 3u);
+  EXPECT_TRUE(m.apiRunning());
+  EXPECT_FALSE(m.errorMessage());
+}
+
 }  // namespace
 }  // namespace pelmora::testing

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "PelmoraApp/AccountEntry/AccountEditor.h"
 #include "PelmoraApp/AccountEntry/EditorWidgets.h"
@@ -1145,6 +1147,56 @@ TEST_F(WindowTest, ALockedKeyringAtLaunchIsShownAsLockedAndOffersNoOnboarding) {
   EXPECT_EQ(root().headingRow()->countText(), "2 sleutels");
   EXPECT_FALSE(root().showingOnboarding());
   EXPECT_TRUE(Preferences::standard().onboardingCompleted());
+}
+
+// An empty list that was not read says nothing about the vault: after a
+// locked start, reads that fail again (still locked, or failing otherwise)
+// leave onboarding undecided. Once the keyring opens on an empty vault, it is
+// a first launch like any other.
+TEST_F(WindowTest, OnboardingWaitsThroughFailedReadsAndFollowsAnEmptyVaultOnceRead) {
+  struct Case {
+    const char* name;
+    std::int32_t laterFault;
+    AppModel::AccountsState stateAfterIt;
+  };
+  const std::vector<Case> cases{
+      {"still locked", vostrand::KeychainStatus::interactionNotAllowed, AppModel::AccountsState::locked},
+      {"failing otherwise", vostrand::KeychainStatus::serviceFailure, AppModel::AccountsState::unreadable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    port = testing::freeLoopbackPort();
+    Preferences::standard().setOnboardingCompleted(false);
+    keychain->failAll(vostrand::KeychainStatus::interactionNotAllowed);
+    showWindow();
+    ASSERT_EQ(model->accountsState(), AppModel::AccountsState::locked);
+    ASSERT_FALSE(root().showingOnboarding());
+
+    keychain->clearFaults();
+    keychain->failAll(c.laterFault);
+    keyring.change();
+    testing::drainEvents();
+    ASSERT_EQ(model->accountsState(), c.stateAfterIt);
+    EXPECT_FALSE(root().showingOnboarding());
+    EXPECT_EQ(root().onboardingPage(), nullptr);
+    EXPECT_TRUE(root().topBar()->isVisible());
+    EXPECT_FALSE(Preferences::standard().onboardingCompleted());
+
+    keychain->clearFaults();
+    keyring.change();
+    testing::drainEvents();
+    ASSERT_EQ(model->accountsState(), AppModel::AccountsState::loaded);
+    EXPECT_TRUE(root().showingOnboarding());
+    auto* onboarding = qobject_cast<OnboardingView*>(root().onboardingPage());
+    ASSERT_NE(onboarding, nullptr);
+    EXPECT_TRUE(onboarding->isVisible());
+    EXPECT_FALSE(root().topBar()->isVisible());
+    EXPECT_FALSE(Preferences::standard().onboardingCompleted());
+
+    window.reset();
+    model.reset();
+    testing::drainEvents();
+  }
 }
 
 // ---------------------------------------------------------------------------
