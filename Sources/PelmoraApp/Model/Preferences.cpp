@@ -193,13 +193,23 @@ std::optional<QString> Preferences::writeFile() const {
   QDir().mkpath(QFileInfo(filePath_).absolutePath());
   // Written beside the file and renamed over it once complete and on disk: an
   // interrupted write leaves the previous file whole.
+  //
+  // Unbuffered, so that every byte is written here, where a failure shows:
+  // QSaveFile::commit() flushes what a buffered file still holds, and when that
+  // flush fails (a full disk) it renames the short file over the old one all
+  // the same and answers success.
   QSaveFile file(filePath_);
-  if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return file.errorString();
   const QByteArray bytes = writeJSON(values_);
-  if (file.write(bytes) != bytes.size()) {
-    const QString reason = file.errorString();
-    file.cancelWriting();
-    return reason;
+  // A write cut short says no reason; the next one, which fails outright, does.
+  for (qsizetype written = 0; written < bytes.size();) {
+    const qint64 count = file.write(bytes.constData() + written, bytes.size() - written);
+    if (count <= 0) {
+      const QString reason = file.errorString();
+      file.cancelWriting();
+      return reason;
+    }
+    written += count;
   }
   if (!file.commit()) return file.errorString();
   return std::nullopt;

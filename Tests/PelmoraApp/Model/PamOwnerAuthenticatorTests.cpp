@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QThreadPool>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -23,6 +24,7 @@
 #include "PelmoraApp/Model/ModelHarness.h"
 #include "PelmoraApp/Model/PamOwnerAuthenticator.h"
 #include "PelmoraApp/Model/PasswordPrompt.h"
+#include "Support/FreedSecretWatch.h"
 #include "Support/OtherUser.h"
 #include "VostrandCore/Keychain/Vault.h"
 
@@ -175,6 +177,46 @@ TEST_F(PamTest, AWrongPasswordIsRefusedAfterThreeTries) {
   EXPECT_EQ(wrong.verdicts, (std::vector<Verdict>{Verdict::retry, Verdict::retry, Verdict::refused}));
   EXPECT_EQ(triesMade(), 3);
   EXPECT_EQ(wrong.reasons.size(), 1u) << "one question for all three tries";
+}
+
+// The check copies the password for PAM's conversation, which frees the copy
+// it was handed itself: every copy is overwritten before its memory goes back,
+// whatever the answer, and also when the conversation is given up halfway.
+//
+// pam_unix asks for the password, as it does in the console's stack, and
+// overwrites the answer before freeing it (it keeps one copy in the handle,
+// which pam_end overwrites). It cannot know the test's password, so it is only
+// optional, and pam_exec judges the password that pam_unix left in the handle.
+// pam_exec could not ask on its own: it frees its answer unwiped, a copy that
+// is not the check's.
+TEST_F(PamTest, NoCopyOfThePasswordIsFreedUnwiped) {
+  if (!FreedSecretWatch::available()) GTEST_SKIP() << "needs AddressSanitizer's allocator hooks";
+  const std::string unixThenChecking = "auth optional pam_unix.so nodelay\n" + checkingLine();
+  const std::string notice = std::string("auth required ") + PAM_NOTICE_MODULE;
+  const struct {
+    const char* what;
+    std::string stack;
+    const char* password;
+    bool accepted;
+  } cases[] = {
+      {"the right password", unixThenChecking, "juist wachtwoord", true},
+      {"a wrong password, three tries", unixThenChecking, "verkeerd wachtwoord", false},
+      {"a message before the question", notice + " info\n" + unixThenChecking, "juist wachtwoord", true},
+      // Answered before the check meets a question it cannot answer and gives up.
+      {"the question beside one the check does not know", notice + " password radio", "juist wachtwoord", false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const std::string stackDirectory = stack("wiped-" + std::to_string(i), cases[i].stack);
+    FixedPasswordPrompt prompt(QString::fromUtf8(cases[i].password));
+    PamOwnerAuthenticator authenticator(prompt, {"pelmora", stackDirectory, user});
+    const FreedSecretWatch watch(cases[i].password);
+    EXPECT_EQ(authenticate(authenticator), cases[i].accepted);
+    // The worker lets go of its copy after it has answered.
+    QThreadPool::globalInstance()->waitForDone();
+    drainEvents();
+    EXPECT_EQ(watch.unwipedCopies(), 0);
+  }
 }
 
 // Where Pelmora's own service is not installed (or not safely), PAM's "other"

@@ -6,8 +6,12 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "PelmoraApp/Model/AppTestSupport.h"
@@ -326,6 +330,72 @@ TEST(PreferencesFile, AFailedWriteIsReportedOnceAndTheNextWriteSavesEverything) 
   writeFile(QString::fromStdString(folder.string()), "");
   preferences.removeObject("appearance");
   EXPECT_EQ(failed.count(), 2);
+}
+
+// Keeps every file this process writes at most `bytes` long while it lives
+// (RLIMIT_FSIZE), as a disk that is nearly full would: a write past it fails
+// with EFBIG, for root as for anyone. Nothing else may be written meanwhile,
+// not even the test's own output when that goes to a file.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    // Past the limit the kernel sends SIGXFSZ, which would end the process
+    // rather than fail the write.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &previousAction_);
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limited = previous_;
+    limited.rlim_cur = bytes;
+    applied_ = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    ::sigaction(SIGXFSZ, &previousAction_, nullptr);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool applied() const { return applied_; }
+
+ private:
+  rlimit previous_{};
+  struct sigaction previousAction_ {};
+  bool applied_ = false;
+};
+
+// The new file opens, but its bytes do not all reach the disk: the write is
+// not taken for saved, the old file is left whole and nothing half-written
+// stays beside it.
+TEST(PreferencesFile, AWriteThatRunsOutOfRoomKeepsTheOldFileWhole) {
+  TemporaryDirectory directory;
+  const QString path = fileIn(directory);
+  Preferences preferences(path);
+  preferences.setKeyLabels(R"([{"id":"5C0A1E44-3C1B-4C0E-9E55-3B1D1A4B7F10","name":"Werk","color":"teal"}])");
+  preferences.setLanguage("fr");
+  const QByteArray before = contentOf(path);
+  ASSERT_GT(before.size(), 64);
+  QSignalSpy failed(&preferences, &Preferences::writeFailed);
+  {
+    const FileSizeLimit limit(16);
+    ASSERT_TRUE(limit.applied()) << std::strerror(errno);
+    preferences.setLanguage("de");
+    preferences.setAppearance("dark");
+  }
+  ASSERT_EQ(failed.count(), 1);
+  EXPECT_EQ(failed.at(0).at(0).toString().toStdString(), std::strerror(EFBIG));
+  EXPECT_EQ(contentOf(path), before);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"preferences.json"});
+  EXPECT_EQ(preferences.language(), "de");
+
+  preferences.setOnboardingCompleted(true);
+  EXPECT_EQ(failed.count(), 1);
+  Preferences reopened(path);
+  EXPECT_EQ(reopened.language(), "de");
+  EXPECT_EQ(reopened.appearance(), "dark");
+  EXPECT_TRUE(reopened.onboardingCompleted());
+  EXPECT_EQ(reopened.keyLabels(), preferences.keyLabels());
 }
 
 }  // namespace
