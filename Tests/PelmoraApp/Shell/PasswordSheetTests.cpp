@@ -70,6 +70,17 @@ class PasswordSheetTest : public WindowTest {
     return prompt.sheet();
   }
 
+  // Asks to delete the account the usual way, with the delete confirmation's
+  // button, and waits for the sheet.
+  PasswordSheet* confirmToDelete(const OTPAccount& account) {
+    root().setDeleteCandidate(account);
+    DeleteConfirmation* confirmation = root().sheets()->deleteConfirmation();
+    if (!confirmation || !QTest::qWaitForWindowExposed(confirmation)) return nullptr;
+    click(confirmation->deleteButton());
+    if (!waitUntil([&] { return prompt.sheet() && prompt.sheet()->isVisible(); })) return nullptr;
+    return prompt.sheet();
+  }
+
   // Waits for the check's outcome and clears the notice it leaves.
   std::optional<QString> outcome() {
     waitUntil([&] { return model->notice().has_value(); }, std::chrono::seconds(10));
@@ -240,16 +251,10 @@ TEST_F(PasswordSheetTest, FromTheDeleteConfirmationTheSheetTakesItsPlace) {
   const OTPAccount account = store("Bank", "me");
   MainWindow& w = showWindow();
   ASSERT_TRUE(activate(w));
-  root().setDeleteCandidate(account);
-  DeleteConfirmation* confirmation = root().sheets()->deleteConfirmation();
-  ASSERT_NE(confirmation, nullptr);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(confirmation));
-  click(confirmation->deleteButton());
-
-  ASSERT_TRUE(waitUntil([&] { return prompt.sheet() && prompt.sheet()->isVisible(); }));
-  PasswordSheet* sheet = prompt.sheet();
+  PasswordSheet* sheet = confirmToDelete(account);
+  ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->parentWidget(), &w);
-  EXPECT_FALSE(confirmation->isVisible());
+  EXPECT_FALSE(root().sheets()->deleteConfirmation()->isVisible());
   ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == sheet; }));
   type(sheet, "juist wachtwoord");
   QTest::keyClick(sheet->windowHandle(), Qt::Key_Return);
@@ -272,13 +277,8 @@ TEST_F(PasswordSheetTest, CancelledFromTheDeleteConfirmationTheWindowHasTheKeybo
   };
   for (const auto& way : ways) {
     SCOPED_TRACE(way.name);
-    root().setDeleteCandidate(account);
-    DeleteConfirmation* confirmation = root().sheets()->deleteConfirmation();
-    ASSERT_NE(confirmation, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(confirmation));
-    click(confirmation->deleteButton());
-    ASSERT_TRUE(waitUntil([&] { return prompt.sheet() && prompt.sheet()->isVisible(); }));
-    QPointer<PasswordSheet> sheet = prompt.sheet();
+    QPointer<PasswordSheet> sheet = confirmToDelete(account);
+    ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == sheet->windowHandle(); }));
     way.cancel(*sheet);
     EXPECT_EQ(outcome(), "Actie niet bevestigd");

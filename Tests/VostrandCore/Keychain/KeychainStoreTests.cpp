@@ -29,6 +29,14 @@ std::string readOutcome(const std::function<std::optional<Bytes>()>& read) {
   }
 }
 
+// The outcome of a write or delete in the same words: "none" when it went through.
+std::string changeOutcome(const std::function<void()>& change) {
+  return readOutcome([&] {
+    change();
+    return std::optional<Bytes>();
+  });
+}
+
 // The outcome of every item of a batch read next to that of reading it alone.
 void expectReadEachAsRead(const KeychainStore& store, const std::vector<std::string>& keys, bool isProtected) {
   std::vector<KeychainStore::ItemRead> each = store.readEach(keys, isProtected);
@@ -197,16 +205,8 @@ TEST_F(SecretServiceStoreTest, ReadEachAnswersLockedForAnItemInAnotherLockedColl
     EXPECT_EQ(readOutcome([&] { return std::move(each[2]).take(); }), "none");
     EXPECT_EQ(readOutcome([&] { return std::move(store.readEach({"locked-away"}, true).front()).take(); }), locked);
   }
-  EXPECT_EQ(readOutcome([&] {
-              store.write(toBytes("replacement"), "locked-away", true);
-              return std::optional<Bytes>();
-            }),
-            locked);
-  EXPECT_EQ(readOutcome([&] {
-              store.deleteItem("locked-away", true);
-              return std::optional<Bytes>();
-            }),
-            locked);
+  EXPECT_EQ(changeOutcome([&] { store.write(toBytes("replacement"), "locked-away", true); }), locked);
+  EXPECT_EQ(changeOutcome([&] { store.deleteItem("locked-away", true); }), locked);
   EXPECT_EQ(pelmora::testing::secretServiceItems(service), (std::map<std::string, Bytes>{{"present", toBytes("open")}}));
 }
 
@@ -226,16 +226,8 @@ TEST_F(SecretServiceStoreTest, WriteAndDeleteOfAnItemWithALockedCopyChangeNeithe
     pelmora::testing::LockedCollection second(service, "twice", toBytes("hidden"));
     if (fromFile) second.loadAgainFromItsFile();
 
-    EXPECT_EQ(readOutcome([&] {
-                store.write(toBytes("changed"), "twice", true);
-                return std::optional<Bytes>();
-              }),
-              locked);
-    EXPECT_EQ(readOutcome([&] {
-                store.deleteItem("twice", true);
-                return std::optional<Bytes>();
-              }),
-              locked);
+    EXPECT_EQ(changeOutcome([&] { store.write(toBytes("changed"), "twice", true); }), locked);
+    EXPECT_EQ(changeOutcome([&] { store.deleteItem("twice", true); }), locked);
 
     second.unlock();
     const auto copies = pelmora::testing::secretServiceCopies(service, "twice");
